@@ -1,0 +1,51 @@
+// The command `receive`: a recording (or a sound device) to files.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_common.h"
+#include "cli/convert.h"
+
+namespace bandix::cli {
+
+struct ReceiveOptions {
+    std::string input = "BANDIX.WAV";
+    std::optional<int> inDevice;
+    std::string channel = "mix";
+    std::string coding = "auto";
+    int attempts = 4;
+    std::string outputDir = ".";
+    bool all = false;
+    bool json = false;
+};
+
+// One file received and saved.
+struct ReceivedFile {
+    std::string name;           // UTF-8, without directory
+    std::string path;           // UTF-8, as written
+    std::int32_t bytes = 0;
+    int fileType = 0;
+    std::string coding;         // option name of the coding that read it
+    std::uint64_t firstSample = 0;   // where its receive began reading
+    std::uint64_t endSample = 0;     // where its receive stopped reading
+};
+
+// What further receive options (a TAP file, a report, speed correction) add
+// to a receive. Each is called in the main thread between transfers.
+class ReceiveExtension {
+public:
+    virtual ~ReceiveExtension() = default;
+    // Once, after the input has been opened (a converted input may be changed).
+    virtual std::optional<CliError> inputOpened(WaveInput &) { return std::nullopt; }
+    // After each file has been saved; the received bytes are still in the store.
+    virtual std::optional<CliError> fileSaved(const ReceivedFile &) { return std::nullopt; }
+    // At the end; may add fields to the JSON summary.
+    virtual void finished(nlohmann::json &) {}
+};
+
+void AddReceiveOptions(CLI::App &command, ReceiveOptions &options);
+int RunReceive(const ReceiveOptions &options, const std::vector<ReceiveExtension *> &extensions = {});
+
+} // namespace bandix::cli

@@ -1,0 +1,170 @@
+#include "cli/send.h"
+
+#include <iostream>
+
+#include "cli/cli_ui.h"
+#include "cli/codings.h"
+#include "cli/convert.h"
+#include "cli/devices.h"
+#include "cli/run_transfer.h"
+#include "engine/data_store.h"
+#include "engine/plugin.h"
+#include "engine/state.h"
+#include "engine/texts.h"
+#include "engine/wave_file.h"
+#include "files/kc_files.h"
+#include "files/prepare_send.h"
+
+namespace bandix::cli {
+namespace {
+
+const char *const MessageSendFailed = "Senden fehlgeschlagen.";
+const char *const MessageNoTask = "Die Übertragung kann nicht gestartet werden.";
+
+struct SendRun {
+    int exitCode = ExitSuccess;
+    std::string result = "success";
+    std::string coding;
+    std::int32_t bytes = 0;
+    std::optional<std::uint64_t> samples;
+    std::string output;
+    std::string message;
+    bool shown = false;   // the message has been printed already (by the file handling)
+
+    void fail(int code, const std::string &text, const char *kind = "failure") {
+        exitCode = code;
+        result = kind;
+        message = text;
+    }
+};
+
+std::optional<std::uint64_t> SamplesIn(const std::string &path) {
+    WaveFileReader reader;
+    if (reader.open(path) != 0)
+        return std::nullopt;
+    return reader.dataBytes();
+}
+
+void Send(const SendOptions &options, SendRun &run) {
+    auto coding = ParseCoding(options.coding);
+    if (!coding) {
+        run.fail(ExitUsage, "Unbekannte Kodierung „" + options.coding + "“ (möglich: " + CodingNameList() +
+                                " oder der Pfad eines Plug-ins).");
+        return;
+    }
+    int fileType = FileTypeFromExtension(options.file);
+    if (!options.type.empty()) {
+        auto parsed = ParseFileType(options.type);
+        if (!parsed) {
+            run.fail(ExitUsage, "Unbekannte Dateiart „" + options.type +
+                                    "“ (möglich: 0..5, raw, kc, dump, basic, z1013, basicode).");
+            return;
+        }
+        fileType = *parsed;
+    }
+    if (options.outDevice) {
+        if (auto error = CheckOutputDevice(*options.outDevice)) {
+            run.fail(error->exitCode, error->message, "open-failed");
+            return;
+        }
+        WaveOutId = static_cast<std::int16_t>(*options.outDevice);
+    } else {
+        WaveOutId = WaveFileId;
+        WaveFilePath = options.output;
+        run.output = options.output;
+    }
+
+    CodingIndex = static_cast<std::int8_t>(coding->codingIndex < 0 ? FirstPluginIndex : coding->codingIndex);
+    CliFileUi ui;
+    if (!PrepareFile(options.file, fileType, ui)) {
+        std::string text = ui.lastMessage();
+        run.fail(ExitNoInput, text.empty() ? FormatMessage(105, options.file) : text);
+        run.shown = !text.empty();
+        return;
+    }
+    int sendCoding = SendCoding();
+    run.coding = sendCoding >= 1 && sendCoding <= 5
+                     ? SendCodingName(sendCoding)
+                     : std::filesystem::path(coding->pluginPath).filename().string();
+    run.bytes = DataSize;
+    TransferRoutine routine = nullptr;
+    if (auto error = SendRoutineFor(sendCoding, *coding, routine)) {
+        run.fail(error->exitCode, error->message);
+        return;
+    }
+
+    Volume = static_cast<std::int16_t>(options.volume);
+    StartSendLevel();
+    DataPos = 0;
+    TransferMode = ModeSend;
+    StatusDisplay display(false);
+    std::vector<std::string> status;
+    TransferOutcome outcome = RunTransfer(routine, display, status);
+    display.finish();
+    if (!outcome.started) {
+        run.fail(ExitFailed, MessageNoTask);
+    } else if (outcome.openFailure) {
+        run.fail(ExitNoInput, WaveErrorMessage(*outcome.openFailure), "open-failed");
+    } else if (!outcome.succeeded()) {
+        run.fail(ExitFailed, outcome.cancelled ? std::string(TextUtf8(110)) : std::string(MessageSendFailed));
+    } else if (!options.outDevice) {
+        run.samples = SamplesIn(options.output);
+    }
+}
+
+} // namespace
+
+void AddSendOptions(CLI::App &command, SendOptions &options) {
+    command.add_option("FILE", options.file,
+                       "The file to send (a KC tape image, *.TAP, unless -t is given: every file in it, each block "
+                       "with its own number, -c kc85 or mpm)")
+        ->required()
+        ->type_name("");
+    command.add_option("-t,--type", options.type,
+                       "The file's kind: 1..5 or kc, dump, basic, z1013, basicode, 0/raw (default: from the "
+                       "extension: *.kc? 1, *.sss/*.ttt/*.uuu/*.txw 3, *.z80 4, *.bac 5, anything else 2)")
+        ->type_name("TYPE");
+    command.add_option("-c,--coding", options.coding,
+                       "auto, kc85, mpm, zeppo, z1013, basicode, or the path of a plug-in (*.BDX); the file's "
+                       "kind may switch it, as in the dialog")
+        ->type_name("CODING")
+        ->capture_default_str();
+    command.add_option("-v,--volume", options.volume, "Output volume 1..7")
+        ->type_name("V")
+        ->check(GermanRange(1, 7))
+        ->capture_default_str();
+    auto *output = command.add_option("-o,--output", options.output, "The wave file to write (replaced)")
+                       ->type_name("OUT.wav")
+                       ->capture_default_str();
+    command.add_option("--out-device", options.outDevice,
+                       "Play on a sound device instead (ids as 'bandix-cli devices' lists them; -1 the default "
+                       "device)")
+        ->type_name("ID")
+        ->check(GermanRange(-1, 32767))
+        ->excludes(output);
+    command.add_flag("--json", options.json, "Print a JSON summary on stdout at the end");
+}
+
+int RunSend(const SendOptions &options) {
+    SendRun run;
+    Send(options, run);
+    ReleaseDataStore();
+    ReleaseCodingPlugin();
+    if (options.json)
+        PrintJson({{"result", run.result},
+                   {"coding", TextOrNull(run.coding)},
+                   {"bytes", run.bytes},
+                   {"samples", run.samples ? nlohmann::json(*run.samples) : nlohmann::json(nullptr)},
+                   {"output", TextOrNull(run.output)},
+                   {"message", TextOrNull(run.message)}});
+    else if (run.exitCode == ExitSuccess)
+        std::cout << "Gesendet: " << (run.output.empty() ? std::string("Soundgerät") : run.output) << " ("
+                  << run.bytes << " Bytes, " << run.coding
+                  << (run.samples ? ", " + std::to_string(*run.samples) + " Abtastwerte" : std::string())
+                  << ")" << std::endl;
+    if (!run.message.empty() && !run.shown)
+        PrintError(run.message);
+    return run.exitCode;
+}
+
+} // namespace bandix::cli

@@ -1,0 +1,23 @@
+// The command `send`: a file to a wave file (or a sound device).
+#pragma once
+#include <optional>
+#include <string>
+
+#include "cli/cli_common.h"
+
+namespace bandix::cli {
+
+struct SendOptions {
+    std::string file;
+    std::string type;            // empty: from the extension
+    std::string coding = "auto";
+    int volume = 4;
+    std::string output = "BANDIX.WAV";
+    std::optional<int> outDevice;
+    bool json = false;
+};
+
+void AddSendOptions(CLI::App &command, SendOptions &options);
+int RunSend(const SendOptions &options);
+
+} // namespace bandix::cli

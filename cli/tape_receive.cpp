@@ -1,0 +1,345 @@
+#include "cli/tape_receive.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "cli/block_log.h"
+#include "cli/speed_correct.h"
+#include "cli/tape_scan.h"
+#include "engine/data_store.h"
+#include "engine/texts.h"
+#include "engine/wave_file.h"
+#include "files/kc_files.h"
+#include "files/save_received.h"
+#include "files/tap.h"
+
+namespace bandix::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const MessageSpeedNeedsRecording =
+    "--speed-correct braucht eine Aufnahme (-i): von einem Soundgerät ist keine Korrektur möglich.";
+const char *const MessageSpeedNeedsCoding =
+    "--speed-correct kennt den Vorton eines Plug-ins nicht; bitte eine eingebaute Kodierung wählen.";
+
+// One file of the tape as the summary lists it.
+struct TapeFileRecord {
+    std::string name, path, coding;
+    std::int32_t bytes = 0;
+    int fileType = 0;
+    bool saved = false;                 // false: the input ended inside it
+    int blocks = 0, withErrors = 0, skipped = 0;
+    double start = 0, end = 0;          // seconds in the recording as given
+    std::optional<double> speed;        // of the recording at its leader
+    bool inTap = false;
+};
+
+const CodingShape *ShapeOfCoding(const std::string &coding) {
+    if (coding == "z1013-all")
+        return FindCodingShape("z1013");
+    return FindCodingShape(coding);
+}
+
+// The codings whose leaders the speed correction looks for.
+std::vector<const CodingShape *> ShapesFor(const std::string &coding) {
+    if (coding == "auto")
+        return {FindCodingShape("kc85"), FindCodingShape("z1013"), FindCodingShape("basicode")};
+    if (const CodingShape *shape = ShapeOfCoding(coding))
+        return {shape};
+    return {};
+}
+
+std::string LowerName(const std::string &coding) {
+    std::string out = coding;
+    for (char &c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The blocks of a received file as the tape carried them; nullopt for data
+// without KC blocks (Z1013, BASICODE, plug-ins).
+std::optional<TapFile> TapFileOf(const std::string &coding, const std::vector<BlockRead> &blocks) {
+    const std::uint8_t *store = DataStoreBytes();
+    const std::size_t size = store ? static_cast<std::size_t>(std::max<std::int32_t>(DataPos, 0)) : 0;
+    std::vector<std::uint8_t> data(store, store + size);
+    if (coding == "kc85" || coding == "mpm") {
+        std::vector<BlockRead> accepted = AcceptedBlocks(blocks);
+        TapFile file;
+        for (std::size_t at = 0, i = 0; at < data.size(); at += TapBlockData, ++i) {
+            TapBlock block;
+            block.number = i < accepted.size() ? static_cast<std::uint8_t>(accepted[i].Received)
+                                               : static_cast<std::uint8_t>(file.blocks.back().number + 1);
+            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), std::min(TapBlockData, data.size() - at),
+                        block.data.begin());
+            file.blocks.push_back(block);
+        }
+        return file;
+    }
+    if (coding == "zeppo" && data.size() > ZeppoLoaderSize) {
+        // The fast part has no blocks: the program goes in as the KC85
+        // standard coding would carry it, numbered as its encoder numbers.
+        std::uint8_t loaderName[KCNameFieldWidth];
+        std::memcpy(loaderName, data.data(), sizeof loaderName);
+        int type = FileTypeNone;
+        data.resize(static_cast<std::size_t>(ConvertZeppoData(data.data(), static_cast<std::int32_t>(data.size()), type)));
+        if (type == FileTypeBasic) {
+            std::uint8_t header[BasicHeaderSize];
+            const bool marked = loaderName[0] >= 0xD3 && loaderName[0] <= 0xDA && loaderName[1] == loaderName[0] &&
+                                loaderName[2] == loaderName[0];
+            std::memset(header, 0xD3, BasicMarkerWidth);
+            std::memcpy(header + BasicNameOffset, loaderName + (marked ? BasicNameOffset : 0), KCNameWidth);
+            if (marked)
+                std::memcpy(header, loaderName, BasicMarkerWidth);
+            data.insert(data.begin(), header, header + BasicHeaderSize);
+        }
+        return NumberAsKC85Encoder(data);
+    }
+    return std::nullopt;
+}
+
+class TapeArchive : public ReceiveExtension {
+public:
+    TapeArchive(const ReceiveOptions &receive, const TapeReceiveOptions &options)
+        : receive_(receive), options_(options) {}
+
+    std::optional<CliError> inputOpened(WaveInput &input) override {
+        if (!input.converted) {
+            // The samples are wanted in memory: the bytes that the wave file
+            // endpoint would read.
+            WaveFileReader reader;
+            if (int code = reader.open(input.path); code != 0)
+                return CliError{ExitNoInput, WaveErrorMessage(code)};
+            input.samples.resize(reader.dataBytes());
+            input.samples.resize(reader.read(input.samples.data(), input.samples.size()));
+            input.converted = true;
+        }
+        if (options_.speedCorrect) {
+            plan_ = PlanSpeedCorrection(input.samples.data(), input.samples.size(), ShapesFor(LowerName(receive_.coding)));
+            std::vector<std::uint8_t> corrected;
+            if (std::string message = ApplySpeedCorrection(input.samples, *plan_, corrected); !message.empty())
+                return CliError{ExitFailed, message};
+            input.samples.swap(corrected);
+            ReportCorrection();
+        }
+        samples_ = &input.samples;
+        return std::nullopt;
+    }
+
+    std::optional<CliError> fileSaved(const ReceivedFile &file) override {
+        std::vector<BlockRead> blocks = log_.take();
+        TapeFileRecord record = Record(file.coding, file.firstSample, file.endSample, blocks);
+        record.name = file.name;
+        record.path = file.path;
+        record.bytes = file.bytes;
+        record.fileType = file.fileType;
+        record.saved = true;
+        if (!options_.tap.empty()) {
+            if (std::optional<TapFile> tap = TapFileOf(file.coding, blocks)) {
+                if (auto error = AppendToTap(*tap))
+                    return error;
+                record.inTap = true;
+            } else {
+                PrintError("Hinweis: " + file.name + " kommt nicht in die TAP-Datei (" + file.coding +
+                           " hat keine KC-Blöcke).");
+            }
+        }
+        records_.push_back(record);
+        fileStart_ = file.endSample;
+        return std::nullopt;
+    }
+
+    void finished(nlohmann::json &summary) override {
+        // Blocks of a file that the input ended inside.
+        std::vector<BlockRead> rest = log_.take();
+        if (!AcceptedBlocks(rest).empty()) {
+            std::string coding = LowerName(receive_.coding);
+            if (coding == "auto")
+                coding = std::any_of(rest.begin(), rest.end(), [](const BlockRead &b) { return b.Received > 0xFF; })
+                             ? "z1013"
+                             : "kc85";
+            TapeFileRecord record = Record(coding, fileStart_, rest.back().Position, rest);
+            record.bytes = static_cast<std::int32_t>(AcceptedBlocks(rest).size() * TapBlockData);
+            records_.push_back(record);
+        }
+        nlohmann::json tape = Json(summary);
+        summary["tape"] = tape["files"];
+        summary["tap"] = TextOrNull(tapPath_);
+        if (receive_.all && !receive_.json)
+            PrintTable();
+        if (!options_.report.empty())
+            WriteReport(tape);
+        if (!options_.tap.empty() && tapPath_.empty() && !receive_.json)
+            PrintError("Keine TAP-Datei geschrieben: keine Datei in der Kodierung kc85, mpm oder zeppo empfangen.");
+    }
+
+private:
+    double Seconds(std::uint64_t position) const {
+        const std::uint64_t original = plan_ ? plan_->originalPosition(position) : position;
+        return static_cast<double>(original) / TapeSampleRate;
+    }
+
+    void ReportCorrection() const {
+        for (const auto &s : plan_->segments) {
+            if (!s.shape)
+                continue;
+            char line[160];
+            std::snprintf(line, sizeof line, "Geschwindigkeit ab %s: %s (Vorton %.2f statt %.0f Abtastwerte, %s)",
+                          TimeText(static_cast<double>(s.from) / TapeSampleRate).c_str(),
+                          SpeedText(s.factor - 1).c_str(), s.leaderPeriod, s.leaderPeriod * s.factor, s.shape->name);
+            if (!receive_.json)
+                std::cerr << line << "\n";
+        }
+    }
+
+    // Where the file's leader begins, and its speed, from the samples.
+    TapeFileRecord Record(const std::string &coding, std::uint64_t from, std::uint64_t to,
+                          const std::vector<BlockRead> &blocks) const {
+        TapeFileRecord record;
+        record.coding = coding;
+        for (const auto &b : blocks) {
+            record.blocks += b.Accepted;
+            record.withErrors += b.Accepted && !b.CheckRight;
+            record.skipped += b.Mark == '*';
+        }
+        std::uint64_t start = from;
+        const CodingShape *shape = ShapeOfCoding(coding);
+        if (samples_ && shape) {
+            const std::uint64_t until = blocks.empty() ? to : blocks.front().Position;
+            const std::uint32_t minWaves = blocks.empty() ? LeaderWavesAtLeast : std::max<std::uint32_t>(shape->blockLeaderWaves, 4);
+            for (const auto &run : FindLeaders(samples_->data(), samples_->size(), from, until, minWaves))
+                if (IsLeaderOf(*shape, run)) {
+                    start = run.start;
+                    record.speed = shape->leaderWave / run.period - 1;
+                    break;
+                }
+        }
+        if (plan_)
+            if (const SpeedSegment *segment = plan_->segmentAt(plan_->originalPosition(start)); segment && segment->shape)
+                record.speed = segment->factor - 1;
+        record.start = Seconds(start);
+        record.end = Seconds(to);
+        return record;
+    }
+
+    std::optional<CliError> AppendToTap(const TapFile &file) {
+        if (tapPath_.empty()) {
+            fs::path wanted(options_.tap);
+            fs::path directory = wanted.parent_path();
+            std::string name = UniqueFileName(directory.empty() ? "." : directory.string(), wanted.filename().string());
+            tapPath_ = (directory / name).string();
+        }
+        std::ofstream out(tapPath_, std::ios::binary | std::ios::app);
+        std::vector<std::uint8_t> bytes = FormatTapFile(file);
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out)
+            return CliError{ExitFailed, "Die TAP-Datei „" + tapPath_ + "“ kann nicht geschrieben werden."};
+        return std::nullopt;
+    }
+
+    nlohmann::json Json(const nlohmann::json &summary) const {
+        nlohmann::json files = nlohmann::json::array();
+        auto round = [](double s) { return std::round(s * 1000) / 1000; };
+        for (const auto &r : records_)
+            files.push_back({{"name", TextOrNull(r.name)},
+                             {"path", TextOrNull(r.path)},
+                             {"coding", r.coding},
+                             {"bytes", r.bytes},
+                             {"type", r.fileType},
+                             {"saved", r.saved},
+                             {"blocks", r.blocks},
+                             {"withErrors", r.withErrors},
+                             {"skipped", r.skipped},
+                             {"start", round(r.start)},
+                             {"end", round(r.end)},
+                             {"startText", TimeText(r.start)},
+                             {"speed", r.speed ? nlohmann::json(std::round(*r.speed * 10000) / 10000) : nlohmann::json(nullptr)},
+                             {"inTap", r.inTap}});
+        return {{"input", receive_.input},
+                {"coding", receive_.coding},
+                {"result", summary.value("result", "")},
+                {"message", summary.contains("message") ? summary["message"] : nlohmann::json(nullptr)},
+                {"speedCorrected", options_.speedCorrect},
+                {"tap", TextOrNull(tapPath_)},
+                {"files", files}};
+    }
+
+    void PrintTable() const {
+        std::cout << "\nBand: " << records_.size() << (records_.size() == 1 ? " Datei" : " Dateien")
+                  << (tapPath_.empty() ? "" : ", TAP-Datei " + tapPath_) << "\n";
+        if (records_.empty())
+            return;
+        // Padded by hand: "Blöcke" holds a two-byte character.
+        std::cout << " Nr" << "  " << "Beginn " << "  " << "Ende   " << "  " << "Kodierung" << "  " << "  Bytes"
+                  << "  " << " Blöcke" << "  " << "mit Fehlern" << "  " << "   Tempo" << "  " << "Datei" << std::endl;
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            const auto &r = records_[i];
+            std::printf("%3zu  %-7s  %-7s  %-9s  %7d  %7d  %11d  %8s  %s\n", i + 1, TimeText(r.start).c_str(),
+                        TimeText(r.end).c_str(), r.coding.c_str(), r.bytes, r.blocks, r.withErrors,
+                        r.speed ? SpeedText(*r.speed).c_str() : "-",
+                        r.saved ? r.path.c_str() : "(unvollständig, nicht gespeichert)");
+        }
+        std::fflush(stdout);
+    }
+
+    void WriteReport(const nlohmann::json &tape) const {
+        std::ofstream out(options_.report, std::ios::binary | std::ios::trunc);
+        out << tape.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        out.close();
+        if (!out)
+            PrintError("Der Bericht „" + options_.report + "“ kann nicht geschrieben werden.");
+    }
+
+    const ReceiveOptions &receive_;
+    const TapeReceiveOptions &options_;
+    BlockLog log_;
+    std::optional<SpeedCorrection> plan_;
+    const std::vector<std::uint8_t> *samples_ = nullptr;
+    std::vector<TapeFileRecord> records_;
+    std::uint64_t fileStart_ = 0;
+    std::string tapPath_;
+};
+
+} // namespace
+
+void AddTapeReceiveOptions(CLI::App &command, TapeReceiveOptions &options) {
+    command.add_option("--tap", options.tap,
+                       "Also write what was received in the KC85, Turbo MPM or Turbo Zeppo coding as a KC emulator "
+                       "tape image, with the block numbers as they came on tape (with --all every file into the "
+                       "one image); an existing file is never replaced")
+        ->type_name("FILE.TAP");
+    auto *speed = command.add_flag("--speed-correct", options.speedCorrect,
+                                   "Measure the leader at the start of each file and resample the recording so that "
+                                   "it has its nominal length before it is decoded");
+    if (auto *device = command.get_option_no_throw("--in-device"))
+        speed->excludes(device);
+    command.add_option("--report", options.report,
+                       "Write the summary of the tape (file, coding, bytes, blocks accepted with errors, start "
+                       "time) as JSON to this file (replaced)")
+        ->type_name("FILE.json");
+}
+
+int RunTapeReceive(const ReceiveOptions &receive, const TapeReceiveOptions &options) {
+    const bool wanted = receive.all || !options.tap.empty() || options.speedCorrect || !options.report.empty();
+    if (!wanted)
+        return RunReceive(receive);
+    if (options.speedCorrect && receive.inDevice) {
+        PrintError(MessageSpeedNeedsRecording);
+        return ExitUsage;
+    }
+    const auto coding = ParseCoding(receive.coding);
+    if (options.speedCorrect && coding && coding->codingIndex < 0) {
+        PrintError(MessageSpeedNeedsCoding);
+        return ExitUsage;
+    }
+    TapeArchive archive(receive, options);
+    return RunReceive(receive, {&archive});
+}
+
+} // namespace bandix::cli

@@ -1,0 +1,103 @@
+// BASICODE decoder: one stream of characters framed by start and stop bits,
+// from the start mark through the end mark and the check character.
+#include <cstdint>
+
+#include "decoders/basicode.h"
+#include "decoders/decoders.h"
+#include "engine/data_store.h"
+#include "engine/state.h"
+#include "engine/transfer.h"
+
+namespace bandix {
+
+namespace {
+
+// Half-wave and full-wave lengths in samples at 22050 Hz.
+struct BasicodeTiming {
+    std::uint16_t leaderSwingBelow;     // leader half-waves are shorter than this
+    std::uint16_t leaderCount;          // leader half-waves in a row
+    std::uint16_t shortestStartSwing;   // both half-waves of the start bit
+    std::uint16_t shortestZeroWave;     // a data-bit full wave this long or longer is a 0
+};
+constexpr BasicodeTiming Timing{6, 40, 7, 16};
+
+constexpr std::uint8_t EndMark = 0x03;
+constexpr std::uint8_t LongStartMark = 0x01;  // a leading 0x01 is followed by one more leading character
+constexpr int TextBasicode = 21;
+constexpr int TextReadError = 22;
+constexpr int LineLength = 31;
+
+struct BasicodeRun {
+    std::uint8_t check = 0;   // exclusive-or of the bytes as they came
+    char line[LineLength + 1] = {};
+    int linePos = 0;
+};
+
+std::uint8_t ReadBasicodeByte(BasicodeRun &run) {
+    int inRow = 0;
+    while (inRow < 2)
+        inRow = ReadSwing() >= Timing.shortestStartSwing ? inRow + 1 : 0;
+    std::uint8_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+        value = static_cast<std::uint8_t>(value >> 1);
+        if (ReadFullWave() < Timing.shortestZeroWave) {
+            value |= 0x80;
+            ReadFullWave();
+        }
+    }
+    run.check ^= value;
+    return static_cast<std::uint8_t>(value ^ 0x80);
+}
+
+void WaitForLeader() {
+    std::uint16_t left = Timing.leaderCount;
+    while (left > 0) {
+        if (ReadSwing() < Timing.leaderSwingBelow)
+            --left;
+        else
+            left = Timing.leaderCount;
+    }
+}
+
+} // namespace
+
+void ReceiveBasicode() {
+    ShowStatus(TextBasicode);
+    ReceivedFileType = 5;
+    WaitForLeader();
+    BasicodeRun run;
+    if (ReadBasicodeByte(run) == LongStartMark)
+        ReadBasicodeByte(run);
+    for (;;) {
+        std::uint8_t c = ReadBasicodeByte(run);
+        if (c == EndMark) {
+            // Tools disagree about bit 7 of the check (some fold the tape
+            // bytes, some the characters), so only the low 7 bits count.
+            const std::uint8_t expected = run.check;
+            const std::uint8_t check = ReadBasicodeByte(run);
+            if (((check ^ expected) & 0x7F) != 0)
+                ShowStatus(TextReadError);
+            return;
+        }
+        AppendDataBlock(&c, 1);
+        const char shown = BasicodeDisplayForm(c);
+        run.line[run.linePos] = shown;
+        if (run.linePos < LineLength)
+            ++run.linePos;
+        if (shown == 0) {
+            ShowStatus(run.line);
+            run.linePos = 0;
+        }
+    }
+}
+
+char BasicodeDisplayForm(std::uint8_t c) {
+    if (c == 0x0D)
+        return 0;
+    c &= 0x7F;
+    if ((c >= 0x01 && c <= 0x1F) || c == 0x7F)
+        return '.';
+    return static_cast<char>(c);
+}
+
+} // namespace bandix

@@ -1,0 +1,12 @@
+// What the BASICODE decoder and encoder share.
+#pragma once
+#include <cstdint>
+
+namespace bandix {
+
+// How a BASICODE character shows in the status line: 0 for the line end
+// (0x0D, which ends the line shown), '.' for a control character, else the
+// character without its top bit.
+char BasicodeDisplayForm(std::uint8_t c);
+
+} // namespace bandix

@@ -1,0 +1,79 @@
+// Automatic recognition: waits for a steady tone, judges the coding from its
+// wave length and runs that coding's decoder.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "decoders/decoders.h"
+#include "engine/transfer.h"
+
+namespace bandix {
+
+namespace {
+
+// Full-wave lengths in samples at 22050 Hz.
+struct DetectTiming {
+    std::int16_t windowWaves;     // steady full waves that make a tone
+    std::int16_t minimumStart;    // the window's minimum never rises above this
+};
+constexpr DetectTiming Timing{500, 100};
+
+struct Recognition {
+    std::int16_t waveLength;      // a leader full wave of the coding
+    TransferRoutine decoder;
+};
+// Tried in this order.
+const Recognition RecognitionTable[] = {
+    {9, ReceiveBasicode},
+    {21, ReceiveKC85},
+    {34, ReceiveZ1013},
+};
+
+constexpr int TextSearching = 16;
+
+struct Window {
+    std::int16_t minimum;
+    std::int16_t maximum;
+};
+
+// Returns the range of the first window of steady full waves. A wave out of
+// tolerance starts a new window; noise does that every few waves, so the
+// restart is a selection, not a branch the processor would mispredict.
+Window MeasureSteadyTone() {
+    Window w{Timing.minimumStart, 0};
+    std::int16_t remaining = Timing.windowWaves;
+    for (;;) {
+        // A pause (a wave of 32768 samples or more) stays a long wave.
+        const auto wave = static_cast<std::int16_t>(std::min<std::uint16_t>(ReadFullWave(), INT16_MAX));
+        const std::int16_t tolerance = static_cast<std::int16_t>(wave / 8 + 1);
+        const std::int16_t minimum = std::min(w.minimum, wave);
+        const std::int16_t maximum = std::max(w.maximum, wave);
+        const int keep = -static_cast<int>(minimum + tolerance >= maximum);  // all ones: still steady
+        w.minimum = static_cast<std::int16_t>((minimum & keep) | (Timing.minimumStart & ~keep));
+        w.maximum = static_cast<std::int16_t>(maximum & keep);
+        remaining = static_cast<std::int16_t>(((remaining - 1) & keep) | (Timing.windowWaves & ~keep));
+        if (remaining == 0)
+            return w;
+    }
+}
+
+} // namespace
+
+void DetectCoding() {
+    ShowStatus(TextSearching);
+    for (;;) {
+        const Window w = MeasureSteadyTone();
+        for (const Recognition &r : RecognitionTable) {
+            if (w.minimum <= r.waveLength && r.waveLength <= w.maximum) {
+                r.decoder();
+                return;
+            }
+        }
+        const auto hertz = static_cast<std::uint16_t>(44100u / static_cast<std::uint16_t>(w.minimum + w.maximum));
+        char text[32];
+        std::snprintf(text, sizeof text, "%u Hz ???", static_cast<unsigned>(hertz));
+        ShowStatus(text);
+    }
+}
+
+} // namespace bandix

@@ -1,0 +1,163 @@
+// Z1013 decoder: blocks of 32 data bytes as 16-bit words, each with its load
+// address and a check word; a headersave header names the file and tells
+// its length.
+#include <cstdint>
+#include <cstring>
+
+#include "decoders/block_progress.h"
+#include "decoders/decoders.h"
+#include "decoders/header_analysis.h"
+#include "engine/data_store.h"
+#include "engine/state.h"
+#include "engine/transfer.h"
+
+namespace bandix {
+
+namespace {
+
+// Half-wave and full-wave lengths in samples at 22050 Hz.
+struct Z1013Timing {
+    std::uint16_t longestZeroSwing;   // a bit half-wave up to this is a 0 (with its partner)
+    std::uint16_t leaderShortest;     // leader half-waves
+    std::uint16_t leaderLongest;
+    std::uint16_t syncShortest;       // each of the two sync half-waves
+    std::uint16_t syncLongest;
+    std::uint16_t firstLeaderCount;   // leader half-waves in a row before the first block
+    std::uint16_t laterLeaderCount;   // ... before every later block
+    std::uint16_t longestBlockGap;    // a full wave longer than this after a block is a pause
+};
+constexpr Z1013Timing Timing{6, 12, 22, 5, 11, 50, 8, 100};
+
+constexpr int BlockBytes = 32;
+constexpr int BlockWords = BlockBytes / 2;
+constexpr std::uint16_t HeaderLoadMark = 0x1000;  // a first block without marker that loads here
+constexpr int TextZ1013 = 20;
+
+std::uint16_t Word(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+bool HasHeaderMarker(const std::uint8_t block[BlockBytes]) {
+    return block[13] == 0xD3 && block[14] == 0xD3 && block[15] == 0xD3;
+}
+
+void WaitForLeader(std::uint16_t count) {
+    std::uint16_t left = count;
+    while (left > 0) {
+        std::uint16_t s = ReadSwing();
+        if (s >= Timing.leaderShortest && s <= Timing.leaderLongest)
+            --left;
+        else
+            left = count;
+    }
+}
+
+bool IsSyncSwing(std::uint16_t s) { return s >= Timing.syncShortest && s <= Timing.syncLongest; }
+
+// Leader and sync; back to the leader on anything else.
+void FindBlockStart(std::uint16_t leaderCount) {
+    for (;;) {
+        WaitForLeader(leaderCount);
+        for (;;) {
+            std::uint16_t s = ReadSwing();
+            if (s >= Timing.leaderShortest && s <= Timing.leaderLongest)
+                continue;
+            if (IsSyncSwing(s) && IsSyncSwing(ReadSwing()))
+                return;
+            break;
+        }
+    }
+}
+
+// Shows the header's name and addresses; the start address only for type C.
+void ShowHeader(const std::uint8_t block[BlockBytes], bool withStart) {
+    char text[32];
+    FormatZ1013Name(text, block);
+    AppendAddress(text, Word(block + 0));
+    AppendAddress(text, Word(block + 2));
+    if (withStart && block[12] == 'C')
+        AppendAddress(text, Word(block + 4));
+    ShowStatus(text);
+}
+
+std::uint16_t ReadZ1013Word() {
+    std::uint16_t value = 0;
+    for (int i = 0; i < 16; ++i) {
+        value = static_cast<std::uint16_t>(value >> 1);
+        if (ReadSwing() > Timing.longestZeroSwing)
+            value |= 0x8000;
+        else
+            ReadSwing();
+    }
+    return value;
+}
+
+bool ReadZ1013Block(std::uint16_t &received, std::uint8_t block[BlockBytes], std::uint16_t leaderCount) {
+    FindBlockStart(leaderCount);
+    received = ReadZ1013Word();
+    std::uint16_t sum = received;
+    for (int i = 0; i < BlockWords; ++i) {
+        std::uint16_t w = ReadZ1013Word();
+        block[2 * i] = static_cast<std::uint8_t>(w);
+        block[2 * i + 1] = static_cast<std::uint8_t>(w >> 8);
+        sum = static_cast<std::uint16_t>(sum + w);
+    }
+    return ReadZ1013Word() == sum;
+}
+
+} // namespace
+
+void ReceiveZ1013() {
+    ShowStatus(TextZ1013);
+    BlockProgress progress;
+    InitProgress(progress, " %04X%c", 6);
+    std::uint8_t block[BlockBytes] = {};
+
+    do {
+        progress.Accepted = ReadZ1013Block(progress.Received, block, Timing.firstLeaderCount);
+        progress.Expected = progress.Received;
+        UpdateProgress(progress);
+    } while (!progress.Accepted);
+    AppendDataBlock(block, BlockBytes);
+
+    // The header's end address is that of the last byte, so the whole file
+    // has end - load + 1 program bytes behind the header block. A tape whose
+    // header counts the end exclusively lacks its last byte: it ends at the
+    // pause behind its last block instead.
+    std::int32_t expectedSize = SizeUnknown;
+    std::int32_t pauseEndsFrom = SizeUnknown;
+    bool nextAtExpected = false;
+    const bool marker = HasHeaderMarker(block);
+    if (marker || Word(block) == HeaderLoadMark) {
+        Z1013HeaderKind = marker ? 1 : 2;
+        ShowHeader(block, marker);
+        const std::int32_t span = static_cast<std::uint16_t>(Word(block + 2) - Word(block + 0));
+        expectedSize = span + 1 + BlockBytes;
+        pauseEndsFrom = span + BlockBytes;
+        progress.Expected = Word(block + 0);
+        nextAtExpected = true;
+    } else {
+        Z1013HeaderKind = 0;
+    }
+    ReceivedFileType = 4;
+
+    // Without a header the file ends at the pause behind a block, the first
+    // block included.
+    for (;;) {
+        if (DataRemaining() >= expectedSize)
+            return;
+        if ((expectedSize == SizeUnknown || DataRemaining() >= pauseEndsFrom) &&
+            ReadFullWave() > Timing.longestBlockGap)
+            return;
+        if (!nextAtExpected)
+            progress.Expected = static_cast<std::uint16_t>(progress.Expected + BlockBytes);
+        nextAtExpected = false;
+        do {
+            progress.Accepted = ReadZ1013Block(progress.Received, block, Timing.laterLeaderCount);
+            if (progress.Received == 0 || Z1013WholeMode)
+                progress.Expected = progress.Received;
+            UpdateProgress(progress);
+        } while (!progress.Accepted);
+        AppendDataBlock(block, BlockBytes);
+    }
+}
+
+} // namespace bandix

@@ -1,0 +1,48 @@
+#include "encoders/tape_blocks.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "encoders/kc85.h"
+#include "encoders/mpm.h"
+#include "engine/data_store.h"
+#include "engine/transfer.h"
+#include "files/tap.h"
+
+namespace bandix {
+namespace {
+
+constexpr int KC85StatusText = 17;   // "KC85,KC87"
+constexpr int MPMStatusText = 18;    // "Turbo MPM"
+constexpr auto RecordSize = static_cast<std::int16_t>(TapSendRecordSize);
+
+// One record after the other until the store is used up; a short rest is not a record.
+template <typename SendBlock>
+void SendRecords(int statusText, SendBlock send) {
+    AttachSendStatus(static_cast<TextOrNumber>(statusText));
+    std::uint8_t record[RecordSize];
+    while (ReadDataBlock(record, RecordSize) == RecordSize)
+        send(record[0] != 0, record[1], record + 2);
+}
+
+} // namespace
+
+void SendTapeBlocksKC85() {
+    char status[32];
+    SendRecords(KC85StatusText, [&](bool first, std::uint8_t number, const std::uint8_t *data) {
+        std::snprintf(status, sizeof status, " %02X<", static_cast<unsigned>(number));
+        AttachSendStatus(status);
+        SendKC85Block(number, data, KC85LeaderCount(first));
+    });
+}
+
+void SendTapeBlocksMPM() {
+    char status[32];
+    SendRecords(MPMStatusText, [&](bool first, std::uint8_t number, const std::uint8_t *data) {
+        SendMPMBlock(number, data, MPMLeaderCount(first));
+        std::snprintf(status, sizeof status, "%02X<", static_cast<unsigned>(number));
+        AttachSendStatus(status);
+    });
+}
+
+} // namespace bandix

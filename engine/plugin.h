@@ -1,0 +1,41 @@
+// Coding plug-ins: "*.BDX" libraries in the current directory whose entry
+// "LOAD" (receive) or "SAVE" (send) runs as the routine of a transfer. They
+// reach the engine only through the nine functions of plugins/bandix_plugin.h,
+// which every program linked with the core exports.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "engine/transfer.h"
+
+namespace bandix {
+
+inline constexpr const char *PluginReceiveEntry = "LOAD";
+inline constexpr const char *PluginSendEntry = "SAVE";
+
+// The coding list's plug-in entries: the names of the ordinary files of
+// `directory` (not hidden) whose names end in ".BDX", in the order in which
+// the directory lists them.
+std::vector<std::string> ListCodingPlugins(const std::string &directory = ".");
+
+// Loads the library of a coding list entry for the next transfer and finds
+// its entry `entryName` ("LOAD" or "SAVE"). A name without a directory is
+// taken from the current directory. Returns the routine to start the
+// transfer with; nullptr when the library cannot be loaded or lacks the
+// entry, and then `message` holds what to tell the user (UTF-8): text 114
+// with the loader's reason on a second line, or text 115. A library still
+// loaded from before is released first. Not while a transfer runs.
+TransferRoutine LoadCodingPlugin(const std::string &entryText, const char *entryName,
+                                 std::string &message);
+
+// Releases the library of the last transfer, if one is loaded (after every
+// end of a transfer, also after a failed open). Not while a transfer runs.
+void ReleaseCodingPlugin();
+bool CodingPluginLoaded();
+
+// The name that the plug-in proposed with SETNAMEHINT in the transfer of the
+// library loaded now (code page 1252); empty when it gave none or no
+// plug-in is loaded.
+std::string CodingPluginNameHint();
+
+} // namespace bandix

@@ -1,0 +1,705 @@
+#include "engine/transfer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/data_store.h"
+#include "engine/state.h"
+#include "engine/task_queue.h"
+#include "engine/wave_buffer.h"
+#include "engine/wave_device.h"
+#include "engine/wave_file.h"
+
+namespace bandix {
+namespace {
+
+// Unwinds from EndTransfer to the task entry; only the entry catches it.
+struct TransferEnded {};
+
+constexpr auto DeviceTimeout = std::chrono::milliseconds(2000);
+constexpr std::uint16_t LongestSwing = 65535;
+
+WaveDevice *Device = nullptr;
+
+// --- the task -------------------------------------------------------------
+
+// The task's thread, and the thread of a task whose owner started the next
+// transfer from inside its last message (it is still returning from it).
+// Both are joined by the next wait, at the latest when the program ends.
+struct TaskThreads {
+    std::thread task, retired;
+    ~TaskThreads();
+};
+std::mutex TaskMutex;            // guards the thread objects
+std::atomic<bool> TaskAlive{false};
+TaskQueue Queue;
+TransferObserver *Observer = nullptr;
+TransferRoutine Routine = nullptr;
+EscapeHook Escape = nullptr;
+
+// Outcome recorded by FinishTransfer for the task entry.
+bool Finished = false;
+std::uint8_t FinalFlag = 0;
+
+// --- the endpoint -----------------------------------------------------------
+
+bool UsesFile = false;
+WaveFileReader FileIn;
+WaveFileWriter FileOut;
+bool DeviceOpen = false;
+
+struct BufferSlot {
+    WaveBuffer *buffer = nullptr;
+};
+BufferSlot BufferA, BufferB;
+WaveBuffer *CurrentBuffer = nullptr;
+swing_detail::SendCursor &Out = swing_detail::Sending;   // send
+std::uint32_t &BufferIndex = Out.index;   // send: the next sample of CurrentBuffer
+swing_detail::ReceiveCursor &In = swing_detail::Cursor;  // receive
+int BuffersPlaying = 0;          // send buffers handed to the device
+bool PrimedPending = false;      // B's made-up notification not yet taken
+
+// Receive: the state after the input ended.
+bool InputEnded = false;
+int PauseSwingsLeft = 0;
+// Send: the level of the swing in progress and the volume changes seen.
+std::int8_t &SendLevel = Out.level;
+std::uint32_t &VolumeChangesSeen = Out.volumeChangesSeen;
+std::atomic<std::uint64_t> &Position = swing_detail::Position;
+std::atomic<std::uint64_t> InputSize{0};
+thread_local bool InTask = false;
+
+std::mutex StatusMutex;
+char StatusText[32] = {};
+
+// Last of the task's records, so that it goes first when the program ends.
+TaskThreads Threads;
+
+// --- buffers ---------------------------------------------------------------
+
+std::size_t WaveBufferBytes() {
+    return TransferMode.load(std::memory_order_relaxed) == ModeSend ? 4160 : 4128;
+}
+
+WaveBuffer *AllocWaveBuffer(BufferSlot &slot) {
+    std::size_t bytes = WaveBufferBytes();
+    if (!ReserveEngineMemory(bytes))
+        EndTransfer(0);
+    WaveBuffer *b = new (std::nothrow) WaveBuffer();
+    if (!b) {
+        ReturnEngineMemory(bytes);
+        EndTransfer(0);
+    }
+    slot.buffer = b;
+    return b;
+}
+
+void FreeWaveBuffer(BufferSlot &slot) {
+    if (!slot.buffer)
+        return;
+    delete slot.buffer;
+    slot.buffer = nullptr;
+    ReturnEngineMemory(WaveBufferBytes());
+}
+
+// Takes CurrentBuffer as the send buffer, filled from its start.
+void BeginSendBuffer() {
+    BufferIndex = 0;
+    Out.samples = CurrentBuffer->samples;
+    const std::uint32_t length = std::min<std::uint32_t>(CurrentBuffer->dwBufferLength & 0xFFFF, WaveBufferSamples);
+    Out.quickEnd = length > 16 ? length - 16 : 0;
+}
+
+// The largest deviation from the centre line: |raw - 128|, 0..128.
+int PeakDeviation(const std::uint8_t *samples, std::uint32_t count) {
+    std::uint32_t i = 0;
+    int peak = 0;
+#if defined(__SSE2__)
+    const __m128i centre = _mm_set1_epi8(static_cast<char>(0x80));
+    __m128i most = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i *>(samples + i));
+        __m128i deviation = _mm_or_si128(_mm_subs_epu8(raw, centre), _mm_subs_epu8(centre, raw));
+        most = _mm_max_epu8(most, deviation);
+    }
+    alignas(16) std::uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), most);
+    for (std::uint8_t lane : lanes)
+        peak = lane > peak ? lane : peak;
+#endif
+    for (; i < count; ++i) {
+        int d = samples[i] - 128;
+        d = d < 0 ? -d : d;
+        peak = d > peak ? d : peak;
+    }
+    return peak;
+}
+
+void UpdateLevel(const std::uint8_t *samples, std::uint32_t count) {
+    LevelPeak.store(static_cast<std::uint16_t>(PeakDeviation(samples, count)), std::memory_order_relaxed);
+    if (Observer)
+        Observer->levelChanged();
+}
+
+void TakeSendStatus(WaveBuffer *b) {
+    if (b->status[0] == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(StatusMutex);
+        std::memcpy(StatusText, b->status, 32);
+    }
+    b->status[0] = 0;
+    if (Observer)
+        Observer->showStatus();
+}
+
+// Waits for the next message on the device path. A device that says nothing
+// for two seconds has gone away.
+TaskMessage WaitDeviceMessage() {
+    auto m = Queue.get(DeviceTimeout);
+    if (!m)
+        return TaskMessage{TaskMessageKind::DeviceFailed, nullptr, "Gerät antwortet nicht"};
+    return *m;
+}
+
+void ShowDeviceFailure(const char *text) {
+    SetStatusText(TextRef(Utf8ToCp1252(text ? text : "Gerätefehler").c_str()));
+    if (Observer)
+        Observer->showStatus();
+}
+
+// Receive half of the buffer cycle. False when the wave file is used up.
+bool CycleReceiveBuffer() {
+    if (UsesFile) {
+        std::size_t n = FileIn.read(CurrentBuffer->samples, WaveBufferSamples);
+        CurrentBuffer->dwBytesRecorded = static_cast<std::uint32_t>(n);
+        if (n == 0)
+            return false;
+        if (auto m = Queue.peek(); m && m->kind == TaskMessageKind::Quit)
+            EndTransfer(0);
+    } else {
+        Device->addInputBuffer(CurrentBuffer);
+        for (;;) {
+            TaskMessage m = WaitDeviceMessage();
+            if (m.kind == TaskMessageKind::Quit)
+                EndTransfer(1);
+            if (m.kind == TaskMessageKind::DeviceFailed) {
+                ShowDeviceFailure(m.text);
+                EndTransfer(1);
+            }
+            if (m.kind == TaskMessageKind::InputData && m.buffer) {
+                CurrentBuffer = m.buffer;
+                break;
+            }
+        }
+    }
+    In.start += In.count;
+    In.count = CurrentBuffer->dwBytesRecorded & 0xFFFF;
+    if (In.count > WaveBufferSamples)
+        In.count = WaveBufferSamples;
+    UpdateLevel(CurrentBuffer->samples, In.count);
+    In.samples = CurrentBuffer->samples;
+    In.index = 0;
+    In.quickEnd = In.count >= 16 ? In.count - 15 : 0;
+    return true;
+}
+
+// Books a buffer-done notification. The made-up one for buffer B comes
+// first in the queue and stands for no buffer that was played.
+void TakeOutputDone() {
+    if (PrimedPending)
+        PrimedPending = false;
+    else if (BuffersPlaying > 0)
+        --BuffersPlaying;
+}
+
+// Send half of the buffer cycle. False on a failed write, a cancel or a
+// device failure (the caller ends the transfer).
+bool CycleSendBuffer() {
+    std::uint32_t length = CurrentBuffer->dwBufferLength & 0xFFFF;
+    if (UsesFile) {
+        if (!FileOut.write(CurrentBuffer->samples, length))
+            return false;
+        if (auto m = Queue.peek(); m && m->kind == TaskMessageKind::Quit)
+            return false;
+    } else {
+        Device->writeOutput(CurrentBuffer);
+        ++BuffersPlaying;
+        for (;;) {
+            TaskMessage m = WaitDeviceMessage();
+            if (m.kind == TaskMessageKind::Quit)
+                return false;
+            if (m.kind == TaskMessageKind::DeviceFailed) {
+                ShowDeviceFailure(m.text);
+                return false;
+            }
+            if (m.kind == TaskMessageKind::OutputDone && m.buffer) {
+                TakeOutputDone();
+                CurrentBuffer = m.buffer;
+                TakeSendStatus(CurrentBuffer);
+                break;
+            }
+        }
+    }
+    BeginSendBuffer();
+    return true;
+}
+
+// Waits until every buffer handed to the device has been played.
+bool DrainDevice() {
+    while (BuffersPlaying > 0) {
+        TaskMessage m = WaitDeviceMessage();
+        if (m.kind == TaskMessageKind::Quit)
+            return false;
+        if (m.kind == TaskMessageKind::DeviceFailed) {
+            ShowDeviceFailure(m.text);
+            return false;
+        }
+        if (m.kind == TaskMessageKind::OutputDone)
+            TakeOutputDone();
+    }
+    if (PrimedPending)
+        return true;  // nothing was ever handed to the device
+    return Device->drainOutput();
+}
+
+void CloseEndpoint(bool &success) {
+    std::uint8_t mode = TransferMode.load(std::memory_order_relaxed);
+    if (mode == ModeReceive) {
+        if (UsesFile) {
+            FileIn.close();
+        } else if (DeviceOpen) {
+            Device->resetInput();
+            Device->closeInput();
+        }
+        UpdateLevel(nullptr, 0);
+    } else {
+        Out.quickEnd = 0;
+        if (success && BufferIndex != 0 && CurrentBuffer) {
+            CurrentBuffer->dwBufferLength = BufferIndex;
+            success = CycleSendBuffer();
+        }
+        if (UsesFile) {
+            success = FileOut.finish(success);
+        } else if (DeviceOpen) {
+            if (success)
+                success = DrainDevice();
+            if (!success)
+                Device->resetOutput();
+            Device->closeOutput();
+        }
+    }
+    DeviceOpen = false;
+}
+
+void RunTask() {
+    std::uint8_t mode = TransferMode.load();
+    std::int16_t id = mode == ModeReceive ? WaveInId.load() : WaveOutId.load();
+    UsesFile = id == WaveFileId;
+    Finished = false;
+    FinalFlag = 0;
+    CurrentBuffer = nullptr;
+    In = swing_detail::ReceiveCursor{};
+    Out = swing_detail::SendCursor{};
+    BuffersPlaying = 0;
+    PrimedPending = false;
+    InputEnded = false;
+    PauseSwingsLeft = 0;
+    Position.store(0);
+    InputSize.store(0);
+    VolumeChangesSeen = VolumeChanges.load(std::memory_order_acquire);
+    SendLevel = SignalLevel.load();
+    In.negative = SendLevel < 0;
+
+    int error = 0;
+    if (UsesFile && mode == ModeReceive) {
+        if (WaveInputSamples)
+            FileIn.openMemory(WaveInputSamples, WaveInputCount);
+        else
+            error = FileIn.open(WaveFilePath);
+        if (error == 0) {
+            InputSize.store(FileIn.dataBytes());
+            if (WaveInputStart > 0 && FileIn.seek(std::min<std::uint64_t>(WaveInputStart, FileIn.dataBytes())))
+                In.start = FileIn.position();
+            Position.store(In.start);
+        }
+    } else if (UsesFile) {
+        error = FileOut.create(WaveFilePath);
+    } else if (!Device) {
+        error = ErrNoDevice;
+    } else {
+        error = mode == ModeReceive ? Device->openInput(id, Queue) : Device->openOutput(id, Queue);
+        DeviceOpen = error == 0;
+    }
+    if (error != 0) {
+        // Once TaskAlive is false the next transfer may start: the task
+        // touches nothing shared after it.
+        TransferObserver *observer = Observer;
+        TaskAlive.store(false);
+        if (observer)
+            observer->openFailed(error);
+        return;
+    }
+
+    try {
+        if (mode == ModeReceive) {
+            if (UsesFile) {
+                CurrentBuffer = AllocWaveBuffer(BufferA);
+            } else {
+                Device->addInputBuffer(AllocWaveBuffer(BufferA));
+                CurrentBuffer = AllocWaveBuffer(BufferB);
+                Device->startInput();
+            }
+        } else {
+            if (!UsesFile) {
+                Queue.post({TaskMessageKind::OutputDone, AllocWaveBuffer(BufferB)});
+                PrimedPending = true;
+            }
+            CurrentBuffer = AllocWaveBuffer(BufferA);
+            BeginSendBuffer();
+        }
+        Routine();
+        EndTransfer(1);
+    } catch (const TransferEnded &) {
+    }
+    if (!Finished)
+        FinishTransfer(0);  // an escape that skipped the bookkeeping
+    FreeWaveBuffer(BufferA);
+    FreeWaveBuffer(BufferB);
+    CurrentBuffer = nullptr;
+    In.samples = nullptr;
+    In.quickEnd = 0;
+    Out.samples = nullptr;
+    Out.quickEnd = 0;
+    TransferObserver *observer = Observer;
+    const int flag = FinalFlag;
+    TaskAlive.store(false);
+    if (observer)
+        observer->transferDone(flag);
+}
+
+void TaskEntry() {
+    InTask = true;
+    RunTask();
+    InTask = false;
+}
+
+} // namespace
+
+namespace {
+
+// The thread, to be joined, unless it is the calling one (a task cannot
+// wait for itself); it then stays where it is.
+std::thread TakeUnlessSelf(std::thread &t) {
+    if (t.joinable() && t.get_id() == std::this_thread::get_id())
+        return {};
+    return std::move(t);
+}
+
+void JoinAll(std::thread &a, std::thread &b) {
+    if (a.joinable())
+        a.join();
+    if (b.joinable())
+        b.join();
+}
+
+TaskThreads::~TaskThreads() {
+    if (TaskAlive.load())
+        Queue.post({TaskMessageKind::Quit});
+    std::thread a = TakeUnlessSelf(task), b = TakeUnlessSelf(retired);
+    JoinAll(a, b);
+    if (task.joinable())
+        task.detach();
+    if (retired.joinable())
+        retired.detach();
+}
+
+} // namespace
+
+void InstallWaveDevice(WaveDevice *device) { Device = device; }
+WaveDevice *InstalledWaveDevice() { return Device; }
+
+bool StartTransfer(TransferRoutine routine, TransferObserver *observer) {
+    // Threads of ended tasks are joined outside the lock: one may still be
+    // in its last message, starting a transfer of its own.
+    std::thread ended, retired;
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> lock(TaskMutex);
+        if (TaskAlive.load())
+            return false;
+        retired = TakeUnlessSelf(Threads.retired);
+        if (Threads.task.joinable() && Threads.task.get_id() == std::this_thread::get_id())
+            Threads.retired = std::move(Threads.task);
+        else
+            ended = std::move(Threads.task);
+        Queue.clear();
+        Routine = routine;
+        Observer = observer;
+        TaskAlive.store(true);
+        try {
+            Threads.task = std::thread(TaskEntry);
+            started = true;
+        } catch (...) {
+            TaskAlive.store(false);
+        }
+    }
+    JoinAll(ended, retired);
+    return started;
+}
+
+bool CancelTransfer() {
+    if (!TaskAlive.load())
+        return false;
+    Queue.post({TaskMessageKind::Quit});
+    return true;
+}
+
+bool TransferTaskAlive() { return TaskAlive.load(); }
+
+void WaitForTransferEnd() {
+    std::thread task, retired;
+    {
+        std::lock_guard<std::mutex> lock(TaskMutex);
+        task = TakeUnlessSelf(Threads.task);
+        retired = TakeUnlessSelf(Threads.retired);
+    }
+    JoinAll(task, retired);
+}
+
+bool OnTransferTaskThread() { return InTask && TaskAlive.load(); }
+
+void FinishTransfer(std::uint8_t success) {
+    if (Finished)
+        return;
+    Finished = true;
+    bool ok = success != 0;
+    CloseEndpoint(ok);
+    FinalFlag = ok ? success : 0;
+}
+
+void SetTransferEscape(EscapeHook hook) { Escape = hook; }
+
+void EndTransfer(std::uint8_t success) {
+    FinishTransfer(success);
+    if (Escape) {
+        EscapeHook hook = Escape;
+        Escape = nullptr;
+        hook();
+    }
+    throw TransferEnded{};
+}
+
+// --- status line -------------------------------------------------------------
+
+std::int16_t LoadStatusText(char dest[32], TextOrNumber text) {
+    std::string loaded;
+    const char *source;
+    if (IsTextNumber(text)) {
+        loaded = TextCp1252(static_cast<int>(text & 0xFFFF));
+        source = loaded.c_str();
+    } else {
+        source = reinterpret_cast<const char *>(text);
+    }
+    std::size_t n = 0;
+    while (n < 31 && source[n])
+        ++n;
+    std::memcpy(dest, source, n);
+    dest[n] = 0;
+    return static_cast<std::int16_t>(n);
+}
+
+std::int16_t ShowStatus(TextOrNumber text) {
+    char slot[32];
+    std::int16_t n = LoadStatusText(slot, text);
+    {
+        std::lock_guard<std::mutex> lock(StatusMutex);
+        std::memcpy(StatusText, slot, 32);
+    }
+    // Outside the task there is no transfer whose owner could be told.
+    if (InTask && Observer)
+        Observer->showStatus();
+    return n;
+}
+
+std::int16_t AttachSendStatus(TextOrNumber text) {
+    if (!CurrentBuffer)
+        return 0;
+    return LoadStatusText(CurrentBuffer->status, text);
+}
+
+void SetStatusText(TextOrNumber text) {
+    char slot[32];
+    LoadStatusText(slot, text);
+    std::lock_guard<std::mutex> lock(StatusMutex);
+    std::memcpy(StatusText, slot, 32);
+}
+
+std::string StatusTextCp1252() {
+    std::lock_guard<std::mutex> lock(StatusMutex);
+    return std::string(StatusText);
+}
+
+std::string StatusTextUtf8() { return Cp1252ToUtf8(StatusTextCp1252()); }
+
+std::uint64_t ReceivePosition() { return Position.load(std::memory_order_relaxed); }
+std::uint64_t ReceiveInputSize() { return InputSize.load(std::memory_order_relaxed); }
+
+// --- swing measurement -------------------------------------------------------
+
+namespace swing_detail {
+ReceiveCursor Cursor;
+std::atomic<std::uint64_t> Position{0};
+} // namespace swing_detail
+
+namespace {
+
+constexpr std::uint16_t Saturated(std::uint32_t count) {
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(count, LongestSwing));
+}
+
+// The first sample in [p, end) that ends a swing of the given class, or end.
+// A sample on the centre line (128) continues the swing in progress, so a
+// negative swing ends at a sample above 128 and a non-negative one at a
+// sample below it. Sixteen samples are looked at together where there are
+// that many: a swing's end then costs one well-predicted branch instead of
+// a mispredicted loop exit.
+const std::uint8_t *FindSwingEnd(const std::uint8_t *p, const std::uint8_t *end, bool negative) {
+    for (; end - p >= 16; p += 16)
+        if (unsigned at = swing_detail::FindSwingEndIn16(p, negative); at < 16)
+            return p + at;
+    if (negative) {
+        while (p < end && *p <= 128)
+            ++p;
+    } else {
+        while (p < end && *p >= 128)
+            ++p;
+    }
+    return p;
+}
+
+} // namespace
+
+// A swing that the inline part of ReadSwing leaves: near or across the end of
+// the buffer, and at the end of the recording.
+std::uint16_t swing_detail::ReadSwingFull() {
+    if (InputEnded) {
+        // The signal has stopped: a full wave of silence, then the end.
+        if (PauseSwingsLeft > 0) {
+            --PauseSwingsLeft;
+            return LongestSwing;
+        }
+        EndTransfer(0);
+    }
+    std::uint32_t count = 0;
+    const bool negative = In.negative;
+    for (;;) {
+        if (In.index >= In.count) {
+            if (!CycleReceiveBuffer()) {
+                Position.store(In.start + In.count, std::memory_order_relaxed);
+                InputEnded = true;
+                In.quickEnd = 0;
+                PauseSwingsLeft = 2;
+                if (count >= 1)
+                    return Saturated(count);
+                return ReadSwingFull();
+            }
+        }
+        const std::uint8_t *from = In.samples + In.index;
+        const std::uint8_t *end = In.samples + In.count;
+        const std::uint8_t *p = FindSwingEnd(from, end, negative);
+        count += static_cast<std::uint32_t>(p - from);
+        if (p < end) {
+            ++count;  // the first sample of the other polarity is consumed
+            In.index = static_cast<std::uint32_t>(p - In.samples) + 1;
+            SignalLevel.store(static_cast<std::int8_t>(*p - 128), std::memory_order_relaxed);
+            In.negative = !negative;
+            Position.store(In.start + In.index, std::memory_order_relaxed);
+            return Saturated(count);
+        }
+        In.index = In.count;
+        if (count > LongestSwing)
+            count = LongestSwing + 1;  // saturates; keeps the counter from overflowing
+    }
+}
+
+// --- swing synthesis ---------------------------------------------------------
+
+namespace {
+
+inline void PutSample(std::int8_t level) {
+    CurrentBuffer->samples[BufferIndex++] = static_cast<std::uint8_t>(level + 128);
+    if (BufferIndex >= (CurrentBuffer->dwBufferLength & 0xFFFF))
+        if (!CycleSendBuffer())
+            EndTransfer(0);
+}
+
+void PutRun(std::int8_t level, std::uint32_t n) {
+    const std::uint8_t raw = static_cast<std::uint8_t>(level + 128);
+    while (n > 0) {
+        std::uint32_t length = CurrentBuffer->dwBufferLength & 0xFFFF;
+        std::uint32_t room = length > BufferIndex ? length - BufferIndex : 0;
+        std::uint32_t k = std::min(n, room);
+        std::memset(CurrentBuffer->samples + BufferIndex, raw, k);
+        BufferIndex += k;
+        n -= k;
+        if (BufferIndex >= length)
+            if (!CycleSendBuffer())
+                EndTransfer(0);
+    }
+}
+
+// Turns to the next swing: the opposite sign, at the volume in force now.
+inline std::int8_t TurnSendLevel() {
+    std::int8_t level = SendLevel;
+    if (VolumeChanges.load(std::memory_order_relaxed) != VolumeChangesSeen) {
+        VolumeChangesSeen = VolumeChanges.load(std::memory_order_acquire);
+        const int v = Volume.load(std::memory_order_relaxed);
+        const auto magnitude = static_cast<std::int8_t>(2 * v * v);
+        level = level < 0 ? static_cast<std::int8_t>(-magnitude) : magnitude;
+    }
+    SendLevel = static_cast<std::int8_t>(-level);
+    SignalLevel.store(SendLevel, std::memory_order_relaxed);
+    return SendLevel;
+}
+
+} // namespace
+
+namespace swing_detail {
+SendCursor Sending;
+}
+
+// A swing that the inline part of WriteSwing leaves: short ones, long ones,
+// those near the end of the buffer and the first after a volume change.
+void swing_detail::WriteSwingFull(std::int16_t n) {
+    const std::int8_t full = TurnSendLevel();
+    if (n < 4) {
+        if (n > 0)
+            PutRun(full, static_cast<std::uint32_t>(n));
+        return;
+    }
+    const std::uint32_t edge = SteppedEdge(full);
+    const std::uint32_t run = static_cast<std::uint32_t>(n - 4);
+    const std::uint32_t end = BufferIndex + 4 + run;
+    const std::uint32_t stored = BufferIndex + (4 + run + 15) / 16 * 16;
+    if (end < (CurrentBuffer->dwBufferLength & 0xFFFF) && stored <= WaveBufferSamples) {
+        // The swing fits without handing the buffer over.
+        FillSwing(CurrentBuffer->samples + BufferIndex, edge, static_cast<std::uint8_t>(full + 128), run);
+        BufferIndex = end;
+        return;
+    }
+    for (int k = 0; k < 4; ++k)
+        PutSample(static_cast<std::int8_t>(static_cast<int>((edge >> (8 * k)) & 0xFF) - 128));
+    PutRun(full, run);
+}
+
+} // namespace bandix

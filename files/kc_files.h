@@ -1,0 +1,118 @@
+// The layouts of the home computers' files and tape headers, the name
+// conversion from PC names to KC header names, and the rules that tie a file's
+// kind to the coding it is sent in.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace bandix {
+
+// File types: the entries of the file dialogs' filter list.
+enum : int {
+    FileTypeNone = 0,       // custom pattern; received: raw Turbo Zeppo data
+    FileTypeMachine = 1,    // "*.kc?"  KCHeader + program bytes
+    FileTypeDump = 2,       // "*.*"    bytes alone
+    FileTypeBasic = 3,      // "*.sss;*.ttt;*.uuu;*.txw"  BasicFile
+    FileTypeZ1013 = 4,      // "*.Z80"  Z1013Header + program bytes
+    FileTypeBasicode = 5,   // "*.bac"  text, lines ended by 0x0D
+};
+
+// KCHeader: 128 bytes in front of a machine program.
+inline constexpr int KCHeaderSize = 128;
+inline constexpr int KCNameOffset = 0;
+inline constexpr int KCNameWidth = 8;
+inline constexpr int KCTypeOffset = 8;
+inline constexpr int KCTypeWidth = 3;
+inline constexpr int KCNameFieldWidth = 11;      // name and type
+inline constexpr int KCArgCountOffset = 16;
+inline constexpr int KCLoadOffset = 17;
+inline constexpr int KCEndOffset = 19;
+inline constexpr int KCStartOffset = 21;
+inline constexpr int KCZ1013HeaderOffset = 96;   // a Z1013Header carried in a KC header
+
+// BasicFile: a length word, then the program text from 0x0401 on.
+inline constexpr int BasicLengthSize = 2;
+inline constexpr std::uint16_t BasicTextAddress = 0x0401;
+// BasicHeader: 11 bytes in front of a BasicFile on a KC85 tape.
+inline constexpr int BasicHeaderSize = 11;
+inline constexpr int BasicMarkerWidth = 3;
+inline constexpr int BasicNameOffset = 3;
+
+// Z1013Header: 32 bytes in front of a Z1013 program (header save).
+inline constexpr int Z1013HeaderSize = 32;
+inline constexpr int Z1013LoadOffset = 0;
+inline constexpr int Z1013EndOffset = 2;        // inclusive: the last byte's address
+inline constexpr int Z1013StartOffset = 4;
+inline constexpr int Z1013FileTypeOffset = 12;
+inline constexpr int Z1013MarkerOffset = 13;    // 0xD3 0xD3 0xD3
+inline constexpr int Z1013NameOffset = 16;
+inline constexpr int Z1013NameWidth = 16;
+inline constexpr std::uint8_t Z1013MarkerByte = 0xD3;
+inline constexpr std::uint8_t Z1013StartableType = 'C';
+
+// ZeppoStream: the loader (its KCHeader and 128 bytes of code at 0xB870),
+// then the program bytes.
+inline constexpr int ZeppoLoaderSize = 256;
+inline constexpr int ZeppoBeginOffset = 0x80;       // 0x21 machine program, 0x11 BASIC
+inline constexpr int ZeppoLoadFieldOffset = 0x81;   // BASIC: the end address
+inline constexpr int ZeppoEndFieldOffset = 0x84;
+inline constexpr int ZeppoCountOffset = 0xA8;
+inline constexpr int ZeppoCheckOffset = 0xD8;
+inline constexpr int ZeppoJumpOffset = 0xE0;        // 0xC3 + start address, if any
+inline constexpr int ZeppoBasicBeginOffset = 0x70;  // the BASIC beginning, 10 bytes
+inline constexpr int ZeppoBasicBeginWidth = 10;
+inline constexpr std::uint8_t ZeppoMachineBegin = 0x21;
+inline constexpr std::uint8_t Z80Jump = 0xC3;
+extern const std::array<std::uint8_t, ZeppoLoaderSize> ZeppoLoader;
+
+inline std::uint16_t ReadWord(const std::uint8_t *p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline void WriteWord(std::uint8_t *p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// One PC character (code page 1252) to its KC character.
+std::uint8_t MapPCChar(std::uint8_t c);
+
+// Where the name proper (behind the last '/') and its extension (behind the
+// last point of the name proper; -1 when there is none) begin in a path.
+struct FileNameParts {
+    std::size_t nameOffset = 0;
+    std::ptrdiff_t extensionOffset = -1;
+};
+FileNameParts SplitFileName(std::string_view path);
+
+// Writes the 11-byte name field of a KC header at dest from the file name
+// (code page 1252, a directory part is skipped) and the chosen file type.
+// Returns true when it wrote a BasicHeader (marker and name).
+bool FillKCName(std::uint8_t *dest, std::string_view pathCp1252, int fileType);
+
+// Replaces each of " < | > : \ / by '_' in place (terminated text).
+void SanitizeFileName(char *text);
+void SanitizeFileName(std::string &text);
+
+// The send coding: CodingIndex unless 0 (then 4 for a Z1013 program, 5 for a
+// BASICODE text, else 1); "Z1013 (alles)" (6) sends as Z1013 (4).
+int SendCoding();
+int SendCodingFor(int codingIndex, int fileType);   // the same, pure
+
+// The coding list entry that a file type allows (the coding switch): the
+// index unchanged or the one it is switched to.
+int SwitchedCodingIndex(int fileType, int codingIndex);
+
+// The size change D: bytes by which the data to send are longer than the
+// file, for a file type and a send coding; nullopt where the coding switch
+// never lets the pair occur.
+std::optional<int> SizeChange(int fileType, int sendCoding);
+
+// The file type the open dialog's filters give a path (case-insensitive):
+// *.kc? 1, *.sss;*.ttt;*.uuu;*.txw 3, *.Z80 4, *.bac 5, anything else 2.
+int FileTypeFromExtension(std::string_view path);
+
+} // namespace bandix

@@ -1,0 +1,233 @@
+#include "files/save_received.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "decoders/header_analysis.h"
+#include "engine/data_store.h"
+#include "engine/plugin.h"
+#include "engine/state.h"
+#include "engine/texts.h"
+#include "files/kc_files.h"
+
+namespace bandix {
+
+namespace {
+
+constexpr int SaveFailedText = 106;   // "Schwerer Fehler beim Abspeichern der Datei %s!"
+constexpr std::int32_t ZeppoMinimumSize = ZeppoLoaderSize + 1;   // loader and check byte
+
+std::string NextNumber(std::int16_t &counter) {
+    counter = static_cast<std::int16_t>(counter + 1);
+    return std::to_string(counter);
+}
+
+// Characters that have no business in a file name: C0 controls, DEL and the
+// code points that code page 1252 leaves undefined (C1 controls in UTF-8).
+bool IsControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F || c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D;
+}
+
+// A name that may be stored without asking: never "." or "..", never empty,
+// never a hidden file.
+void ApplyAutoSaveRules(std::string &name, int fileType, std::int16_t &counter) {
+    if (name == "." || name == "..") {
+        name.assign(name.size(), '_');
+    } else if (name.empty()) {
+        name = NextNumber(counter) + (fileType == FileTypeBasicode ? ".bac" : ".bin");
+    } else if (name[0] == '.') {
+        name = NextNumber(counter) + name;
+    }
+}
+
+std::string WithSuffix(const std::string &name, int k) {
+    if (k == 0)
+        return name;
+    std::string suffix = "-";
+    suffix += std::to_string(k);
+    std::size_t point = name.rfind('.');
+    if (point == std::string::npos)
+        return name + suffix;
+    return name.substr(0, point) + suffix + name.substr(point);
+}
+
+std::string JoinPath(const std::string &directory, const std::string &name) {
+    if (directory.empty())
+        return name;
+    if (directory.back() == '/')
+        return directory + name;
+    return directory + "/" + name;
+}
+
+bool WriteAll(int fd, const std::uint8_t *data, std::size_t count) {
+    while (count > 0) {
+        ssize_t written = ::write(fd, data, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+void SetFileNameBuffer(const std::string &cp1252) {
+    std::size_t kept = std::min(cp1252.size(), sizeof FileNameBuffer - 1);
+    std::memcpy(FileNameBuffer, cp1252.data(), kept);
+    FileNameBuffer[kept] = '\0';
+}
+
+} // namespace
+
+std::int32_t ConvertZeppoData(std::uint8_t *r, std::int32_t n, int &fileType) {
+    if (n < ZeppoMinimumSize)
+        return n;
+    const std::int32_t programBytes = n - ZeppoMinimumSize;   // R[256..N-2]
+    if (r[ZeppoBeginOffset] == ZeppoMachineBegin) {
+        std::uint8_t header[KCHeaderSize] = {};
+        std::memcpy(header, r, KCNameFieldWidth);
+        bool hasStart = r[ZeppoJumpOffset] == Z80Jump;
+        header[KCArgCountOffset] = hasStart ? 3 : 2;
+        std::memcpy(header + KCLoadOffset, r + ZeppoLoadFieldOffset, 2);
+        std::memcpy(header + KCEndOffset, r + ZeppoEndFieldOffset, 2);
+        if (hasStart)
+            std::memcpy(header + KCStartOffset, r + ZeppoJumpOffset + 1, 2);
+        std::memmove(r + KCHeaderSize, r + ZeppoLoaderSize, static_cast<std::size_t>(programBytes));
+        std::memcpy(r, header, KCHeaderSize);
+        fileType = FileTypeMachine;
+        return KCHeaderSize + programBytes;
+    }
+    // A BASIC program: the loader's end address less the text's start is the
+    // length word that was sent.
+    std::uint16_t length = static_cast<std::uint16_t>(ReadWord(r + ZeppoLoadFieldOffset) - BasicTextAddress);
+    std::memmove(r + BasicLengthSize, r + ZeppoLoaderSize, static_cast<std::size_t>(programBytes));
+    WriteWord(r, length);
+    fileType = FileTypeBasic;
+    return BasicLengthSize + programBytes;
+}
+
+void ConvertZeppoData() {
+    int type = ReceivedFileType;
+    DataPos = ConvertZeppoData(DataStoreBytes(), DataPos, type);
+    ReceivedFileType = static_cast<std::uint8_t>(type);
+}
+
+int ReceivedHeaderSkip(int fileType, bool converted) {
+    return fileType == FileTypeBasic && !converted ? BasicHeaderSize : 0;
+}
+
+std::string ProposeFileName(const std::uint8_t *data, std::int32_t size, int fileType,
+                            int z1013HeaderKind, bool autoSave, std::int16_t &counter,
+                            const std::string &hint) {
+    std::size_t have = data && size > 0 ? static_cast<std::size_t>(size) : 0;
+    char text[32] = {};
+    std::string name;
+    if (fileType == FileTypeMachine || fileType == FileTypeBasic) {
+        std::uint8_t field[KCNameFieldWidth] = {};
+        if (have)
+            std::memcpy(field, data, std::min<std::size_t>(have, sizeof field));
+        FormatKCName(text, field);
+        name = text;
+    } else if (fileType == FileTypeZ1013) {
+        if (autoSave) {
+            name = NextNumber(counter);
+        } else {
+            std::uint8_t block[Z1013HeaderSize] = {};
+            if (have)
+                std::memcpy(block, data, std::min<std::size_t>(have, sizeof block));
+            FormatZ1013Name(text, block);
+            name = text;
+        }
+        name += z1013HeaderKind == 1 ? ".Z80" : ".Z13";
+    }
+    if (name.empty())
+        name = hint;
+    SanitizeFileName(name);
+    for (char &c : name)
+        if (IsControl(static_cast<unsigned char>(c)))
+            c = '_';
+    if (autoSave)
+        ApplyAutoSaveRules(name, fileType, counter);
+    return name;
+}
+
+std::string UniqueFileName(const std::string &directory, const std::string &nameUtf8) {
+    for (int k = 0;; ++k) {
+        std::string candidate = WithSuffix(nameUtf8, k);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(JoinPath(directory, candidate), ec)))
+            return candidate;
+    }
+}
+
+SaveResult SaveReceivedData(FileUi &ui, const SaveOptions &options) {
+    SaveResult result;
+    // Work on a copy: the store stays as received, so a failed save can be
+    // tried again.
+    const std::uint8_t *store = DataStoreBytes();
+    std::int32_t size = store ? std::max<std::int32_t>(DataPos, 0) : 0;
+    std::vector<std::uint8_t> data(store, store + size);
+    int type = ReceivedFileType;
+    bool converted = false;
+    if (type == FileTypeNone && size >= ZeppoMinimumSize) {
+        size = ConvertZeppoData(data.data(), size, type);
+        converted = true;
+    }
+    result.fileType = type;
+    CurrentFileType = static_cast<std::uint8_t>(type);
+
+    FileNameBuffer[0] = '\0';
+    std::string proposed = ProposeFileName(data.data(), size, type, Z1013HeaderKind, options.autoSave,
+                                           AutoSaveCounter, CodingPluginNameHint());
+    SetFileNameBuffer(proposed);
+    result.name = Cp1252ToUtf8(proposed);
+
+    const std::int32_t skip = std::min(ReceivedHeaderSkip(type, converted), size);
+    const std::uint8_t *bytes = data.data() + skip;
+    const std::size_t count = static_cast<std::size_t>(size - skip);
+
+    int fd = -1;
+    if (options.autoSave) {
+        const std::string directory = options.directory.empty() ? "." : options.directory;
+        for (int k = 0; fd < 0; ++k) {
+            std::string name = WithSuffix(result.name, k);
+            result.path = JoinPath(directory, name);
+            fd = ::open(result.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST)
+                break;
+            if (fd >= 0)
+                result.name = name;
+        }
+    } else {
+        std::optional<std::string> chosen = ui.chooseSaveFile(result.name, type);
+        if (!chosen) {
+            result.cancelled = true;
+            return result;
+        }
+        result.path = *chosen;
+        result.name = std::filesystem::path(*chosen).filename().string();
+        fd = ::open(result.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    }
+    SetFileNameBuffer(Utf8ToCp1252(result.path));
+
+    bool written = fd >= 0 && WriteAll(fd, bytes, count);
+    if (fd >= 0 && ::close(fd) != 0)
+        written = false;
+    if (!written) {
+        result.failed = true;
+        ui.showMessage(SaveFailedText, result.path);
+        return result;
+    }
+    result.saved = true;
+    result.bytes = static_cast<std::int32_t>(count);
+    return result;
+}
+
+} // namespace bandix

@@ -1,0 +1,141 @@
+// Arbitrary bytes through the wave file reader and a KC85 standard receive.
+//
+// Byte 0 chooses how the rest reaches the decoder: as the whole wave file
+// (0), as the samples of a well-formed wave file (1), or as swing lengths
+// (2: each byte a half-wave of 1..64 samples, the polarity alternating), which
+// lets the fuzzer build leaders, separators and blocks directly.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "decoders/decoders.h"
+#include "engine/data_store.h"
+#include "engine/state.h"
+#include "engine/transfer.h"
+#include "engine/wave_file.h"
+
+using namespace bandix;
+
+namespace {
+
+// Longest a single input may take; a receive from a file always ends at the
+// end of its data, so this only guards against a decoder that stops reading.
+constexpr auto InputBudget = std::chrono::seconds(2);
+
+void Require(bool condition) {
+    if (!condition)
+        __builtin_trap();
+}
+
+class EndObserver : public TransferObserver {
+public:
+    void transferDone(int) override { end(); }
+    void showStatus() override {
+        std::string text = StatusTextCp1252();
+        Require(text.size() <= 31);
+    }
+    void openFailed(int) override { end(); }
+    bool waitFor(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return ended_.wait_for(lock, timeout, [this] { return done_; });
+    }
+
+private:
+    void end() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+        ended_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+};
+
+const std::string &WavePath() {
+    static const std::string *path = [] {
+        char pattern[] = "/tmp/bandix-fuzz-kc85-XXXXXX";
+        char *made = mkdtemp(pattern);
+        Require(made != nullptr);
+        auto *p = new std::string(std::string(made) + "/BANDIX.WAV");
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(std::filesystem::path(WavePath()).parent_path(), ec);
+        });
+        return p;
+    }();
+    return *path;
+}
+
+void PutLe32(std::vector<std::uint8_t> &f, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::vector<std::uint8_t> WellFormedWave(const std::vector<std::uint8_t> &samples) {
+    std::vector<std::uint8_t> f = {'R', 'I', 'F', 'F'};
+    std::uint32_t n = static_cast<std::uint32_t>(samples.size());
+    PutLe32(f, 36 + n + (n & 1));
+    f.insert(f.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLe32(f, 16);
+    f.insert(f.end(), FixedWaveFormat, FixedWaveFormat + 16);
+    f.insert(f.end(), {'d', 'a', 't', 'a'});
+    PutLe32(f, n);
+    f.insert(f.end(), samples.begin(), samples.end());
+    if (n & 1)
+        f.push_back(0);
+    return f;
+}
+
+std::vector<std::uint8_t> SwingSamples(const std::uint8_t *swings, std::size_t count) {
+    std::vector<std::uint8_t> samples;
+    bool high = true;
+    for (std::size_t i = 0; i < count; ++i, high = !high)
+        samples.insert(samples.end(), (swings[i] & 0x3F) + 1u, high ? 200 : 56);
+    return samples;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size < 1)
+        return 0;
+    std::vector<std::uint8_t> file;
+    switch (data[0] % 3) {
+    case 0: file.assign(data + 1, data + size); break;
+    case 1: file = WellFormedWave(std::vector<std::uint8_t>(data + 1, data + size)); break;
+    default: file = WellFormedWave(SwingSamples(data + 1, size - 1)); break;
+    }
+    {
+        std::ofstream out(WavePath(), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+        Require(out.good());
+    }
+
+    WaveFilePath = WavePath();
+    WaveInId = WaveFileId;
+    ReadAttempts = 4;
+    Require(CreateDataStore(32768));
+    DataPos = 0;
+    TransferMode = ModeReceive;
+    EndObserver observer;
+    Require(StartTransfer(ReceiveKC85, &observer));
+    if (!observer.waitFor(InputBudget)) {
+        CancelTransfer();
+        Require(observer.waitFor(InputBudget));
+    }
+    WaitForTransferEnd();
+    Require(DataPos >= 0 && static_cast<std::size_t>(DataPos) <= DataStoreCapacity());
+    Require(DataPos % 128 == 0);
+    ReleaseDataStore();
+    TransferMode = ModeIdle;
+    return 0;
+}

@@ -1,0 +1,631 @@
+// bandix-cli as a user runs it: the real binary, real wave files.
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "cli/convert.h"
+#include "cli_runner.h"
+#include "engine/state.h"
+#include "engine/wave_file.h"
+#include "support/testkit.h"
+
+namespace bandix::cli::test {
+namespace {
+
+namespace fs = std::filesystem;
+using bandix::test::ReadFileBytes;
+using bandix::test::ReadWaveSamples;
+using bandix::test::TempDir;
+using bandix::test::WriteFileBytes;
+using bandix::test::WriteWave;
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+bool StartsWith(const std::vector<std::uint8_t> &whole, const std::vector<std::uint8_t> &prefix) {
+    return whole.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), whole.begin());
+}
+
+std::vector<std::uint8_t> Prefix(const std::vector<std::uint8_t> &v, std::size_t n) {
+    return {v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(n, v.size()))};
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    TempDir root;
+
+    std::string path(const std::string &name) const { return root.file(name); }
+    CliRun run(const std::vector<std::string> &args) const { return RunCli(args, root.path()); }
+
+    // Writes the file and sends it into `wav` (KC85 standard); the send must succeed.
+    void sendFile(const std::string &name, const std::vector<std::uint8_t> &bytes, const std::string &wav,
+                  std::vector<std::string> extra = {}) {
+        WriteFileBytes(path(name), bytes);
+        std::vector<std::string> args{"send", name, "-o", wav};
+        args.insert(args.end(), extra.begin(), extra.end());
+        CliRun sent = run(args);
+        ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    }
+
+    CliRun receiveJson(const std::string &wav, std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args{"receive", "-i", wav, "-o", "out", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run(args);
+    }
+};
+
+TEST_F(CliTest, WrongUsageExits2WithAGermanMessage) {
+    WriteFileBytes(path("a.kcc"), MakeKcc("A", "KCC", 0x300, Pattern(10)));
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"play"},
+        {"receive", "--speed", "3"},
+        {"receive", "-a", "0"},
+        {"receive", "-a", "8"},
+        {"receive", "-a", "viele"},
+        {"receive", "-a"},
+        {"receive", "--channel", "center"},
+        {"receive", "-c", "kc86"},
+        {"receive", "-i", "x.wav", "--in-device", "0"},
+        {"send"},
+        {"send", "a.kcc", "-t", "9"},
+        {"send", "a.kcc", "-t", "programm"},
+        {"send", "a.kcc", "-v", "8"},
+        {"send", "a.kcc", "-c", "turbo"},
+        {"send", "a.kcc", "extra"},
+        {"info"},
+        {"info", "a.kcc", "-t", "6"},
+    };
+    for (const auto &args : cases) {
+        std::string joined;
+        for (const auto &a : args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        CliRun r = run(args);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("bandix-cli: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find("required"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("not expected"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(FilesBelow(root.path()), std::vector<std::string>{"a.kcc"});
+}
+
+TEST_F(CliTest, HelpIsEnglishAndExits0) {
+    for (const char *command : {"receive", "send", "info", "devices"}) {
+        CliRun r = run({command, "--help"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_NE(r.out.find("Usage:"), std::string::npos);
+    }
+    CliRun r = run({"--help"});
+    EXPECT_NE(r.out.find("Exit status"), std::string::npos);
+}
+
+// A recording that cannot be opened or read: exit 3 and the dialog's wave error.
+TEST_F(CliTest, UnreadableInputExits3WithTheWaveError) {
+    WriteFileBytes(path("empty.wav"), {});
+    WriteFileBytes(path("text.wav"), {'k', 'e', 'i', 'n', ' ', 'W', 'A', 'V', '\n'});
+    std::vector<std::uint8_t> header(44, 0);
+    WriteWave(path("whole.wav"), std::vector<std::uint8_t>(100, 128));
+    auto whole = ReadFileBytes(path("whole.wav"));
+    WriteFileBytes(path("cut-header.wav"), Prefix(whole, 30));
+    fs::create_directory(path("folder.wav"));
+    struct Case {
+        const char *file;
+        int code;
+    } cases[] = {
+        {"missing.wav", ErrInvalidHandle}, {"empty.wav", ErrNotSupported}, {"text.wav", ErrNotSupported},
+        {"cut-header.wav", ErrNotSupported}, {"folder.wav", ErrNotSupported},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        CliRun r = receiveJson(c.file);
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        auto j = r.json();
+        EXPECT_EQ(j["result"], "open-failed");
+        EXPECT_EQ(j["error"], c.code);
+        EXPECT_EQ(j["message"], WaveErrorMessage(c.code));
+        EXPECT_EQ(j["files"].size(), 0u);
+        EXPECT_NE(r.err.find(WaveErrorMessage(c.code)), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(path("out")) && !fs::is_empty(path("out")));
+}
+
+// Every kind of KC file that the KC85 coding carries goes out and comes
+// back through the command line, with the JSON reports of both sides.
+TEST_F(CliTest, SendAndReceiveEveryKCFileKind) {
+    struct Case {
+        const char *file;
+        std::vector<std::uint8_t> bytes;
+        std::int32_t sentBytes;        // DataSize
+        int receivedType;
+        std::string receivedName;
+        std::size_t offset;            // where the file's bytes begin in the received file
+        std::size_t receivedSize;      // whole blocks
+    };
+    const Case cases[] = {
+        {"spiel.kcc", MakeKcc("SPIEL", "KCC", 0x0300, Pattern(1000, 2), 0x0300), 1128, 1, "SPIEL.KCC", 0, 1152},
+        // A program that ends on a block boundary: its last block is the end block.
+        {"blocks.kcc", MakeKcc("BLOCKS", "KCC", 0x4000, Pattern(256, 3)), 384, 1, "BLOCKS.KCC", 0, 384},
+        // A memory dump goes out behind a new header that announces its size.
+        {"daten.bin", Pattern(700, 4), 828, 1, "daten.bin", 128, 896},
+        // A BASIC program behind its BasicHeader; saved without it.
+        {"hallo.sss", MakeSss(Pattern(500, 5)), 513, 3, "hallo.SSS", 0, 640 - 11},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(path("out"));
+        WriteFileBytes(path(c.file), c.bytes);
+        CliRun sent = run({"send", c.file, "-o", "tape.wav", "--json"});
+        ASSERT_EQ(sent.exitCode, 0) << sent.err;
+        auto s = sent.json();
+        EXPECT_EQ(s["result"], "success");
+        EXPECT_EQ(s["coding"], "kc85");
+        EXPECT_EQ(s["bytes"], c.sentBytes);
+        EXPECT_EQ(s["output"], "tape.wav");
+        EXPECT_EQ(s["message"], nullptr);
+        EXPECT_EQ(s["samples"], ReadWaveSamples(path("tape.wav")).size());
+
+        for (const char *coding : {"auto", "kc85"}) {
+            SCOPED_TRACE(coding);
+            fs::remove_all(path("out"));
+            CliRun got = receiveJson("tape.wav", {"-c", coding});
+            ASSERT_EQ(got.exitCode, 0) << got.err;
+            auto j = got.json();
+            EXPECT_EQ(j["result"], "success");
+            EXPECT_EQ(j["error"], nullptr);
+            EXPECT_EQ(j["message"], nullptr);
+            ASSERT_EQ(j["files"].size(), 1u);
+            const auto &f = j["files"][0];
+            EXPECT_EQ(f["name"], c.receivedName);
+            EXPECT_EQ(f["path"], (fs::path("out") / c.receivedName).string());
+            EXPECT_EQ(f["type"], c.receivedType);
+            EXPECT_EQ(f["coding"], "kc85");
+            auto received = ReadFileBytes(path("out/" + c.receivedName));
+            EXPECT_EQ(f["bytes"], received.size());
+            EXPECT_EQ(received.size(), c.receivedSize);
+            ASSERT_GE(received.size(), c.offset);
+            EXPECT_TRUE(StartsWith({received.begin() + static_cast<std::ptrdiff_t>(c.offset), received.end()},
+                                   c.bytes));
+            // Without a terminator, stderr shows each status line once, as JSON lists them.
+            std::vector<std::string> status = j["status"];
+            EXPECT_FALSE(status.empty());
+            EXPECT_EQ(Lines(got.err), status);
+            if (c.offset == 128) {
+                // The dump's header: two arguments, load 0, end n.
+                EXPECT_EQ(received[16], 2);
+                EXPECT_EQ(received[17] | received[18] << 8, 0);
+                EXPECT_EQ(received[19] | received[20] << 8, 700);
+            }
+        }
+    }
+}
+
+TEST_F(CliTest, SendFailsCleanlyForFilesThatCannotBePrepared) {
+    WriteFileBytes(path("empty.kcc"), {});
+    fs::create_directory(path("folder.kcc"));
+    for (const char *file : {"empty.kcc", "missing.kcc", "folder.kcc"}) {
+        SCOPED_TRACE(file);
+        CliRun r = run({"send", file, "-o", "x.wav", "--json"});
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        auto j = r.json();
+        EXPECT_EQ(j["result"], "failure");
+        EXPECT_EQ(j["message"], "Schwerer Fehler beim Laden der Datei " + std::string(file) + "!");
+        EXPECT_NE(r.err.find("Schwerer Fehler beim Laden der Datei"), std::string::npos);
+        EXPECT_FALSE(fs::exists(path("x.wav")));
+        CliRun info = run({"info", file});
+        EXPECT_EQ(info.exitCode, 3);
+        EXPECT_NE(info.err.find("Schwerer Fehler beim Laden der Datei"), std::string::npos);
+    }
+    // The output cannot be created: the dialog's wave error, exit 3.
+    WriteFileBytes(path("a.kcc"), MakeKcc("A", "KCC", 0x300, Pattern(10)));
+    CliRun r = run({"send", "a.kcc", "-o", "no/such/dir/x.wav", "--json"});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.json()["result"], "open-failed");
+    EXPECT_EQ(r.json()["message"], WaveErrorMessage(ErrInvalidHandle));
+}
+
+// Recordings in other formats are converted in memory: a 16-bit 44.1 kHz
+// stereo copy (signal on the left, silence on the right), a 24-bit 48 kHz
+// FLAC, a WAV with a LIST chunk. Nothing is written beside the recording.
+TEST_F(CliTest, RecordingsInOtherFormatsAreConvertedAndDecoded) {
+    auto kcc = MakeKcc("WANDEL", "KCC", 0x1000, Pattern(600, 7), 0x1000);
+    sendFile("wandel.kcc", kcc, "fixed.wav");
+    auto fixed = ReadWaveSamples(path("fixed.wav"));
+    std::vector<double> in(fixed.size()), up(fixed.size() * 48000 / 22050 + 64);
+    for (std::size_t i = 0; i < fixed.size(); ++i)
+        in[i] = (fixed[i] - 128) / 128.0;
+
+    auto resample = [&](double rate) {
+        std::size_t done = 0;
+        soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+        EXPECT_EQ(soxr_oneshot(22050, rate, 1, in.data(), in.size(), nullptr, up.data(), up.size(), &done, &io,
+                               nullptr, nullptr),
+                  nullptr);
+        return std::vector<double>(up.begin(), up.begin() + static_cast<std::ptrdiff_t>(done));
+    };
+    auto write = [&](const std::string &name, int format, int rate, const std::vector<double> &mono,
+                     bool stereo, bool title) {
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = stereo ? 2 : 1;
+        info.format = format;
+        SNDFILE *f = sf_open(path(name).c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        if (title)
+            sf_set_string(f, SF_STR_TITLE, "Kassette 1");   // a LIST chunk
+        std::vector<double> frames;
+        for (double v : mono) {
+            frames.push_back(v * 0.8);
+            if (stereo)
+                frames.push_back(0);
+        }
+        sf_writef_double(f, frames.data(), static_cast<sf_count_t>(mono.size()));
+        sf_close(f);
+    };
+    write("stereo44.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, resample(44100), true, false);
+    write("mono48.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, resample(48000), false, false);
+    write("list22.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, in, false, true);
+
+    struct Case {
+        const char *file;
+        const char *channel;
+        bool decodes;
+    } cases[] = {
+        {"stereo44.wav", "mix", true},   {"stereo44.wav", "left", true}, {"stereo44.wav", "right", false},
+        {"mono48.flac", "mix", true},    {"list22.wav", "mix", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.channel);
+        fs::remove_all(path("out"));
+        CliRun r = receiveJson(c.file, {"--channel", c.channel});
+        if (!c.decodes) {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.json()["files"].size(), 0u);
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        auto received = ReadFileBytes(path("out/WANDEL.KCC"));
+        EXPECT_TRUE(StartsWith(received, kcc));
+        EXPECT_EQ(received.size(), 768u);
+    }
+    std::vector<std::string> expected{"fixed.wav", "list22.wav", "mono48.flac", "out", "out/WANDEL.KCC",
+                                      "stereo44.wav", "wandel.kcc"};
+    EXPECT_EQ(FilesBelow(root.path()), expected);
+}
+
+// A fixed-format WAV with a LIST chunk in front of its data is read as it is.
+TEST_F(CliTest, FixedFormatWaveWithListChunk) {
+    auto kcc = MakeKcc("LISTE", "KCC", 0x2000, Pattern(300, 8));
+    sendFile("liste.kcc", kcc, "plain.wav");
+    auto samples = ReadWaveSamples(path("plain.wav"));
+    std::vector<std::uint8_t> f{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
+    f.insert(f.end(), FixedWaveFormat, FixedWaveFormat + 16);
+    const char list[] = "LIST\x0c\0\0\0INFOICMT\0\0\0\0";
+    f.insert(f.end(), list, list + 20);
+    std::uint32_t n = static_cast<std::uint32_t>(samples.size());
+    f.insert(f.end(), {'d', 'a', 't', 'a'});
+    for (int i = 0; i < 4; ++i)
+        f.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    f.insert(f.end(), samples.begin(), samples.end());
+    std::uint32_t riff = static_cast<std::uint32_t>(f.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        f[4 + i] = static_cast<std::uint8_t>(riff >> (8 * i));
+    WriteFileBytes(path("list.wav"), f);
+    ASSERT_TRUE(IsFixedFormatWave(path("list.wav")));
+    CliRun r = receiveJson("list.wav");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(StartsWith(ReadFileBytes(path("out/LISTE.KCC")), kcc));
+}
+
+// --all goes on where each file ended; the end of the input between files
+// is a success, inside a file a failure.
+TEST_F(CliTest, AllReceivesFileAfterFile) {
+    auto first = MakeKcc("ERSTE", "KCC", 0x0300, Pattern(400, 9));
+    auto second = MakeKcc("ZWEITE", "KCC", 0x0400, Pattern(900, 10));
+    sendFile("erste.kcc", first, "a.wav");
+    sendFile("zweite.kcc", second, "b.wav");
+    auto a = ReadWaveSamples(path("a.wav")), b = ReadWaveSamples(path("b.wav"));
+    std::vector<std::uint8_t> both = a;
+    both.insert(both.end(), 5000, 128);
+    both.insert(both.end(), b.begin(), b.end());
+    WriteWave(path("both.wav"), both);
+
+    CliRun all = receiveJson("both.wav", {"--all"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    auto j = all.json();
+    ASSERT_EQ(j["files"].size(), 2u);
+    EXPECT_EQ(j["files"][0]["name"], "ERSTE.KCC");
+    EXPECT_EQ(j["files"][1]["name"], "ZWEITE.KCC");
+    EXPECT_TRUE(StartsWith(ReadFileBytes(path("out/ERSTE.KCC")), first));
+    EXPECT_TRUE(StartsWith(ReadFileBytes(path("out/ZWEITE.KCC")), second));
+
+    // Without --all the first file ends the run.
+    fs::remove_all(path("out"));
+    CliRun one = receiveJson("both.wav");
+    ASSERT_EQ(one.exitCode, 0);
+    EXPECT_EQ(one.json()["files"].size(), 1u);
+    EXPECT_EQ(FilesBelow(path("out")), std::vector<std::string>{"ERSTE.KCC"});
+
+    // The recording ends in the middle of the second file.
+    fs::remove_all(path("out"));
+    std::vector<std::uint8_t> cut(both.begin(), both.end() - static_cast<std::ptrdiff_t>(b.size() / 2));
+    WriteWave(path("cut.wav"), cut);
+    CliRun broken = receiveJson("cut.wav", {"--all"});
+    EXPECT_EQ(broken.exitCode, 1);
+    auto k = broken.json();
+    EXPECT_EQ(k["result"], "failure");
+    EXPECT_EQ(k["files"].size(), 1u);
+    EXPECT_NE(k["message"].get<std::string>().find("mitten in einer Datei"), std::string::npos);
+    EXPECT_EQ(FilesBelow(path("out")), std::vector<std::string>{"ERSTE.KCC"});
+
+    // A recording without any file.
+    WriteWave(path("silence.wav"), std::vector<std::uint8_t>(20000, 128));
+    for (const char *mode : {"--json", "--all"}) {
+        CliRun none = receiveJson("silence.wav", {mode});
+        EXPECT_EQ(none.exitCode, 1);
+        EXPECT_EQ(none.json()["files"].size(), 0u);
+    }
+}
+
+// On a terminal the status line is one line, rewritten in place with the
+// share of the input read; the saved file's line follows on its own line.
+TEST_F(CliTest, StatusLineOnATerminal) {
+    sendFile("lang.kcc", MakeKcc("LANG", "KCC", 0x0300, Pattern(2000, 19)), "lang.wav");
+    CliRun r = RunCli({"receive", "-i", "lang.wav", "-o", "out"}, root.path(), true);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("\r[100%]  FF>\x1b[K"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\r[100%] LANG.KCC 0300 0AD0\x1b[K"), std::string::npos) << r.err;
+    // One line in all: a single line break, at the end.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.out.find("Gespeichert: out/LANG.KCC"), std::string::npos);
+}
+
+// A file that cannot be saved: message 106 with its name, exit 1.
+TEST_F(CliTest, FileThatCannotBeSavedFails) {
+    sendFile("a.kcc", MakeKcc("A", "KCC", 0x0300, Pattern(100, 20)), "a.wav");
+    WriteFileBytes(path("kein-ordner"), {1});
+    CliRun r = run({"receive", "-i", "a.wav", "-o", "kein-ordner", "--json"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.json()["result"], "failure");
+    EXPECT_EQ(r.json()["files"].size(), 0u);
+    EXPECT_EQ(r.json()["message"], "Schwerer Fehler beim Abspeichern der Datei kein-ordner/A.KCC!");
+    EXPECT_NE(r.err.find("Schwerer Fehler beim Abspeichern der Datei kein-ordner/A.KCC!"), std::string::npos);
+}
+
+// A recording cut off inside its data (the header promises more).
+TEST_F(CliTest, TruncatedRecordingFailsWithoutSaving) {
+    sendFile("lang.kcc", MakeKcc("LANG", "KCC", 0x0300, Pattern(3000, 11)), "lang.wav");
+    auto whole = ReadFileBytes(path("lang.wav"));
+    WriteFileBytes(path("cut.wav"), Prefix(whole, whole.size() / 2));
+    CliRun r = receiveJson("cut.wav");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.json()["result"], "failure");
+    EXPECT_EQ(r.json()["files"].size(), 0u);
+    EXPECT_FALSE(r.json()["message"].is_null());
+    EXPECT_TRUE(!fs::exists(path("out")) || fs::is_empty(path("out")));
+}
+
+// Names out of hostile headers stay inside the output folder, and an
+// existing file is never replaced.
+TEST_F(CliTest, HostileNamesStayInsideTheOutputFolder) {
+    struct Case {
+        std::string name, type;
+        std::string expected;   // the saved file's name (UTF-8)
+    } cases[] = {
+        {"../../ab", "", "1.._.._ab"},   // a name beginning with a point gets a number
+        {"..", "", "__"},
+        {".", "", "_"},
+        {"/etc/pa", "ss", "_etc_pa.ss"},
+        {"a\\b:c|d", "<>\"", "a_b_cöd.___"},   // KC 0x5C is '|', KC 0x7C is 'ö'
+        {"", "KCC", "1.KCC"},
+        {"M\x7Brz", "\x7D\x7E", "März.üß"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expected);
+        fs::remove_all(path("out"));
+        sendFile("in.kcc", MakeKcc(c.name, c.type, 0x0300, Pattern(200, 12)), "in.wav", {"-t", "kc"});
+        for (int round = 0; round < 2; ++round) {
+            CliRun r = receiveJson("in.wav");
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            auto j = r.json();
+            ASSERT_EQ(j["files"].size(), 1u);
+            std::string name = j["files"][0]["name"];
+            EXPECT_EQ(fs::path(j["files"][0]["path"].get<std::string>()).parent_path(), "out");
+            EXPECT_TRUE(fs::exists(path("out/" + name)));
+            if (round == 0)
+                EXPECT_EQ(name, c.expected);
+            else
+                EXPECT_NE(name, c.expected);   // the first one stays
+        }
+        auto below = FilesBelow(root.path());
+        EXPECT_EQ(below.size(), 5u);   // in.kcc, in.wav, out and the two received files
+        for (const auto &p : below)
+            EXPECT_TRUE(p == "in.kcc" || p == "in.wav" || p == "out" || p.rfind("out/", 0) == 0) << p;
+    }
+}
+
+// A name with control characters keeps the file inside the folder too, and
+// what the tool prints of it cannot steer a terminal.
+TEST_F(CliTest, ControlCharactersInANameStayHarmless) {
+    sendFile("in.kcc", MakeKcc("\x1b[2J\x7f\x9b", "\x0a\x0d", 0x0300, Pattern(100, 13)), "in.wav", {"-t", "kc"});
+    for (bool terminal : {false, true}) {
+        fs::remove_all(path("out"));
+        CliRun r = RunCli({"receive", "-i", "in.wav", "-o", "out"}, root.path(), terminal);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        auto below = FilesBelow(path("out"));
+        ASSERT_EQ(below.size(), 1u);
+        for (const std::string *text : {&r.out, &r.err})
+            for (std::size_t i = 0; i < text->size(); ++i) {
+                auto c = static_cast<unsigned char>((*text)[i]);
+                EXPECT_TRUE(c >= 0x20 || c == '\n' || (terminal && c == '\r') || (c == 0x1b && (*text)[i + 1] == '[' && (*text)[i + 2] == 'K'))
+                    << "character " << int(c) << " at " << i << " in " << *text;
+                EXPECT_NE(c, 0x7F);
+            }
+    }
+}
+
+// A machine program without a name in its header gets the PC name, umlauts included.
+TEST_F(CliTest, PCNameWithUmlautsComesBack) {
+    auto kcc = MakeKcc("", "", 0x0300, Pattern(100, 14));
+    std::fill(kcc.begin(), kcc.begin() + 11, 0);
+    sendFile("märz.kcc", kcc, "in.wav");
+    CliRun r = receiveJson("in.wav");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.json()["files"][0]["name"], "märz.kcc");
+    EXPECT_TRUE(fs::exists(path("out/märz.kcc")));
+}
+
+// Headers that promise more than the file holds, and files shorter than a header.
+TEST_F(CliTest, HeadersThatDoNotFitTheFile) {
+    auto huge = MakeKcc("GROSS", "KCC", 0x0000, Pattern(256, 15));
+    huge[19] = 0xFF;
+    huge[20] = 0xFF;   // end 0xFFFF: 64 KiB announced
+    auto longSss = MakeSss(Pattern(100, 16));
+    longSss[0] = longSss[1] = 0xFF;
+    auto stub = Pattern(50, 17);
+    struct Case {
+        const char *file;
+        std::vector<std::uint8_t> bytes;
+        nlohmann::json agree;
+    } cases[] = {
+        {"gross.kcc", huge, false},
+        {"lang.sss", longSss, false},
+        {"stummel.kcc", stub, nullptr},   // no header: nothing announced
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(path("out"));
+        WriteFileBytes(path(c.file), c.bytes);
+        CliRun info = run({"info", c.file, "--json"});
+        ASSERT_EQ(info.exitCode, 0) << info.err;
+        EXPECT_EQ(info.json()["actual"], c.bytes.size());
+        EXPECT_EQ(info.json()["agree"], c.agree) << info.out;
+        CliRun sent = run({"send", c.file, "-o", "t.wav"});
+        ASSERT_EQ(sent.exitCode, 0) << sent.err;
+        CliRun got = receiveJson("t.wav");
+        EXPECT_TRUE(got.exitCode == 0 || got.exitCode == 1) << got.err;
+        for (const auto &p : FilesBelow(root.path()))
+            EXPECT_TRUE(p == c.file || p == "t.wav" || p == "out" || p.rfind("out/", 0) == 0 ||
+                        p == "gross.kcc" || p == "lang.sss")
+                << p;
+    }
+}
+
+TEST_F(CliTest, InfoReportsTheHeader) {
+    WriteFileBytes(path("spiel.kcc"), MakeKcc("SPIEL", "KCC", 0x0300, Pattern(1000, 18), 0x0310));
+    CliRun r = run({"info", "spiel.kcc", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto j = r.json();
+    EXPECT_EQ(j["type"], 1);
+    EXPECT_EQ(j["kind"], "Maschinenprogramm");
+    EXPECT_EQ(j["name"], "SPIEL.KCC");
+    EXPECT_EQ(j["load"], 0x0300);
+    EXPECT_EQ(j["end"], 0x0300 + 1000);
+    EXPECT_EQ(j["start"], 0x0310);
+    EXPECT_EQ(j["actual"], 1128);
+    EXPECT_EQ(j["agree"], true);
+    CliRun text = run({"info", "spiel.kcc"});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_NE(text.out.find("Maschinenprogramm"), std::string::npos);
+    EXPECT_NE(text.out.find("0310H"), std::string::npos);
+    // Another kind chosen by hand.
+    CliRun dump = run({"info", "spiel.kcc", "-t", "dump", "--json"});
+    EXPECT_EQ(dump.json()["type"], 2);
+}
+
+// Without -o and -i both sides use BANDIX.WAV, and received files go into
+// the current folder.
+TEST_F(CliTest, DefaultsAreBandixWavAndTheCurrentFolder) {
+    auto kcc = MakeKcc("STANDARD", "KCC", 0x0300, Pattern(200, 25));
+    WriteFileBytes(path("std.kcc"), kcc);
+    CliRun sent = run({"send", "std.kcc"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    EXPECT_TRUE(IsFixedFormatWave(path("BANDIX.WAV")));
+    CliRun got = run({"receive", "--json"});
+    ASSERT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.json()["files"][0]["path"], "./STANDARD.KCC");
+    EXPECT_TRUE(StartsWith(ReadFileBytes(path("STANDARD.KCC")), kcc));
+}
+
+// The coding given with -c (or the one the file's kind calls for) is the one
+// used and reported, on both sides, for every coding name.
+TEST_F(CliTest, EveryCodingNameReachesItsCoding) {
+    std::vector<std::uint8_t> z80(32, 0);
+    z80[0] = 0x00, z80[1] = 0x01;   // load 0x0100
+    z80[2] = 0x3F, z80[3] = 0x02;   // end 0x023F (inclusive)
+    z80[12] = 'C';
+    z80[13] = z80[14] = z80[15] = 0xD3;
+    for (int i = 0; i < 16; ++i)
+        z80[16 + i] = static_cast<std::uint8_t>("PROGRAMM        "[i]);
+    auto program = Pattern(320, 21);
+    z80.insert(z80.end(), program.begin(), program.end());
+    std::vector<std::uint8_t> bac;
+    for (const char *line : {"1000 A=1:GOTO20\r", "1010 PRINT \"HALLO\"\r"})
+        bac.insert(bac.end(), line, line + std::strlen(line));
+    WriteFileBytes(path("spiel.kcc"), MakeKcc("SPIEL", "KCC", 0x0300, Pattern(500, 22), 0x0300));
+    WriteFileBytes(path("hallo.sss"), MakeSss(Pattern(300, 23)));
+    WriteFileBytes(path("daten.bin"), Pattern(300, 24));
+    WriteFileBytes(path("prog.z80"), z80);
+    WriteFileBytes(path("text.bac"), bac);
+    struct Case {
+        const char *file, *sendCoding, *used, *receiveCoding;
+        int receivedType;
+    } cases[] = {
+        {"spiel.kcc", "kc85", "kc85", "kc85", 1},
+        {"spiel.kcc", "mpm", "mpm", "mpm", 1},
+        {"spiel.kcc", "zeppo", "zeppo", "zeppo", 1},
+        {"hallo.sss", "z1013", "kc85", "auto", 3},    // a BASIC program is switched to KC85
+        {"daten.bin", "zeppo", "kc85", "kc85", 1},    // so is a memory dump in Turbo Zeppo
+        {"prog.z80", "auto", "z1013", "auto", 4},
+        {"prog.z80", "z1013", "z1013", "z1013-all", 4},
+        {"text.bac", "auto", "basicode", "auto", 5},
+        {"text.bac", "kc85", "basicode", "basicode", 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " -c " + c.sendCoding);
+        fs::remove_all(path("out"));
+        CliRun sent = run({"send", c.file, "-c", c.sendCoding, "-o", "t.wav", "--json"});
+        ASSERT_EQ(sent.exitCode, 0) << sent.err;
+        EXPECT_EQ(sent.json()["coding"], c.used);
+        CliRun got = receiveJson("t.wav", {"-c", c.receiveCoding});
+        ASSERT_EQ(got.exitCode, 0) << got.err;
+        ASSERT_EQ(got.json()["files"].size(), 1u);
+        EXPECT_EQ(got.json()["files"][0]["type"], c.receivedType);
+        std::string expectedName = std::string(c.receiveCoding) == "auto" ? c.used : c.receiveCoding;
+        EXPECT_EQ(got.json()["files"][0]["coding"], expectedName);
+    }
+}
+
+// A device that cannot be had ends with a German message and exit 3: without
+// a device endpoint in the build every device, with one an unknown id.
+TEST_F(CliTest, DevicesThatCannotBeHad) {
+    bool endpoint = run({"devices"}).exitCode == 0;
+    WriteFileBytes(path("a.kcc"), MakeKcc("A", "KCC", 0x300, Pattern(10)));
+    std::vector<std::vector<std::string>> cases{{"receive", "--in-device", "999"},
+                                                {"send", "a.kcc", "--out-device", "999"}};
+    if (!endpoint)
+        cases.push_back({"devices"});
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[0]);
+        CliRun r = run(args);
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_NE(r.err.find(endpoint ? "mit der Nummer 999" : "Soundgeräte"), std::string::npos) << r.err;
+    }
+}
+
+} // namespace
+} // namespace bandix::cli::test

@@ -1,0 +1,188 @@
+// The converter that reads recordings of any format into the fixed format.
+#include <sndfile.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "cli/convert.h"
+#include "engine/state.h"
+#include "support/testkit.h"
+
+namespace bandix::cli {
+namespace {
+
+using test::TempDir;
+
+// Writes frames (interleaved, 16-bit) with libsndfile in the given format.
+void WriteSound(const std::string &path, int format, int rate, int channels,
+                const std::vector<short> &interleaved) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / channels);
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+        std::vector<double> scaled;
+        for (short v : interleaved)
+            scaled.push_back(v / 32768.0);
+        ASSERT_EQ(sf_writef_double(f, scaled.data(), frames), frames);
+    } else {
+        ASSERT_EQ(sf_writef_short(f, interleaved.data(), frames), frames);
+    }
+    sf_close(f);
+}
+
+// Every 8-bit value a few times over, as a recording would hold them.
+std::vector<std::uint8_t> AllByteValues() {
+    std::vector<std::uint8_t> v;
+    for (int round = 0; round < 3; ++round)
+        for (int b = 0; b < 256; ++b)
+            v.push_back(static_cast<std::uint8_t>((b * 37 + round) & 0xFF));
+    return v;
+}
+
+std::vector<short> AsShorts(const std::vector<std::uint8_t> &u8) {
+    std::vector<short> s;
+    for (auto b : u8)
+        s.push_back(static_cast<short>((b - 128) * 256));
+    return s;
+}
+
+TEST(ConvertTest, FixedFormatIsDetectedAndOtherFormatsAreNot) {
+    TempDir dir;
+    test::WriteWave(dir.file("fixed.wav"), {128, 200, 50});
+    WriteSound(dir.file("s16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, {0, 1000, -1000});
+    WriteSound(dir.file("stereo.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 22050, 2, {0, 0, 256, 256});
+    WriteSound(dir.file("rate.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 44100, 1, {0, 256});
+    test::WriteFileBytes(dir.file("empty.wav"), {});
+    EXPECT_TRUE(IsFixedFormatWave(dir.file("fixed.wav")));
+    EXPECT_FALSE(IsFixedFormatWave(dir.file("s16.wav")));
+    EXPECT_FALSE(IsFixedFormatWave(dir.file("stereo.wav")));
+    EXPECT_FALSE(IsFixedFormatWave(dir.file("rate.wav")));
+    EXPECT_FALSE(IsFixedFormatWave(dir.file("empty.wav")));
+    EXPECT_FALSE(IsFixedFormatWave(dir.file("missing.wav")));
+}
+
+// 8-bit content at 22050 Hz mono, in whatever container and sample width,
+// comes back with its exact values.
+TEST(ConvertTest, ExactValuesAt22050HzMono) {
+    TempDir dir;
+    const auto values = AllByteValues();
+    struct Case {
+        const char *name;
+        int format;
+        bool asU8;
+    } cases[] = {
+        {"fixed.wav", 0, true},
+        {"wavex.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_U8, true},
+        {"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
+        {"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false},
+        {"f32.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, false},
+        {"s16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false},
+        {"s8.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file(c.name);
+        if (c.format == 0)
+            test::WriteWave(path, values);
+        else
+            WriteSound(path, c.format, 22050, 1, AsShorts(values));
+        std::vector<std::uint8_t> out;
+        EXPECT_EQ(ConvertToFixedFormat(path, Channel::Mix, out), "");
+        EXPECT_EQ(out, values);
+    }
+}
+
+// A 16-bit 44.1 kHz stereo recording: a 1 kHz tone on the left, its inverse
+// on the right. The rate is halved; each channel can be picked, and the mix
+// of the two cancels out.
+TEST(ConvertTest, StereoAt44100HzIsResampledAndChannelsPicked) {
+    TempDir dir;
+    const int frames = 44100;
+    std::vector<short> stereo;
+    for (int i = 0; i < frames; ++i) {
+        double v = std::sin(2 * std::numbers::pi * 1000.0 * i / 44100.0);
+        short s = static_cast<short>(std::lround(v * 16000));
+        stereo.push_back(s);
+        stereo.push_back(static_cast<short>(-s));
+    }
+    std::string path = dir.file("stereo44.wav");
+    WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, stereo);
+
+    std::vector<std::uint8_t> left, right, mix;
+    ASSERT_EQ(ConvertToFixedFormat(path, Channel::Left, left), "");
+    ASSERT_EQ(ConvertToFixedFormat(path, Channel::Right, right), "");
+    ASSERT_EQ(ConvertToFixedFormat(path, Channel::Mix, mix), "");
+    ASSERT_NEAR(static_cast<double>(left.size()), 22050.0, 2.0);
+    ASSERT_EQ(right.size(), left.size());
+    // Away from the filter's edges, the left channel is the tone at 22050 Hz.
+    int worst = 0;
+    for (std::size_t i = 200; i + 200 < left.size(); ++i) {
+        double expected = std::sin(2 * std::numbers::pi * 1000.0 * i / 22050.0) * 16000 / 256.0;
+        worst = std::max(worst, static_cast<int>(std::lround(std::abs(left[i] - 128 - expected))));
+        EXPECT_NEAR(left[i] - 128, -(right[i] - 128), 1) << i;
+        EXPECT_NEAR(mix[i], 128, 1) << i;
+    }
+    EXPECT_LE(worst, 2);
+}
+
+TEST(ConvertTest, UnreadableFilesGiveTheGermanWaveError) {
+    TempDir dir;
+    test::WriteFileBytes(dir.file("empty.wav"), {});
+    test::WriteFileBytes(dir.file("text.wav"), {'h', 'a', 'l', 'l', 'o', '\n'});
+    // A RIFF header that stops inside the format chunk.
+    test::WriteFileBytes(dir.file("short.wav"), {'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                                 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0});
+    for (const char *name : {"empty.wav", "text.wav", "short.wav"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::uint8_t> out{1, 2, 3};
+        std::string message = ConvertToFixedFormat(dir.file(name), Channel::Mix, out);
+        EXPECT_EQ(message, WaveErrorMessage(ErrNotSupported));
+        EXPECT_TRUE(out.empty());
+        WaveInput input;
+        int code = 0;
+        EXPECT_EQ(OpenWaveInput(dir.file(name), Channel::Mix, input, code), message);
+        EXPECT_EQ(code, ErrNotSupported);
+    }
+    WaveInput input;
+    int code = 0;
+    EXPECT_EQ(OpenWaveInput(dir.file("missing.wav"), Channel::Mix, input, code),
+              WaveErrorMessage(ErrInvalidHandle));
+    EXPECT_EQ(code, ErrInvalidHandle);
+    EXPECT_EQ(WaveErrorMessage(ErrNotSupported).rfind("Multimedia Fehler:\n", 0), 0u);
+}
+
+// The fixed format goes to the engine's file endpoint by path; anything
+// else is handed over in memory, and nothing is written beside the file.
+TEST(ConvertTest, OpenWaveInputPointsTheEngineAtFileOrMemory) {
+    TempDir dir;
+    test::WriteWave(dir.file("fixed.wav"), {128, 10, 250});
+    WriteSound(dir.file("s16.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, {0, 1280, -1280});
+
+    WaveInput input;
+    int code = -1;
+    ASSERT_EQ(OpenWaveInput(dir.file("fixed.wav"), Channel::Mix, input, code), "");
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(input.converted);
+    EXPECT_EQ(WaveFilePath, dir.file("fixed.wav"));
+    EXPECT_EQ(WaveInputSamples, nullptr);
+
+    ASSERT_EQ(OpenWaveInput(dir.file("s16.wav"), Channel::Mix, input, code), "");
+    EXPECT_TRUE(input.converted);
+    ASSERT_EQ(WaveInputSamples, input.samples.data());
+    EXPECT_EQ(WaveInputCount, 3u);
+    EXPECT_EQ(input.samples, (std::vector<std::uint8_t>{128, 133, 123}));
+    CloseWaveInput();
+    EXPECT_EQ(WaveInputSamples, nullptr);
+
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir.path()))
+        ++files;
+    EXPECT_EQ(files, 2u);
+}
+
+} // namespace
+} // namespace bandix::cli

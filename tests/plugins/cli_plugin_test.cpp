@@ -1,0 +1,106 @@
+// The same plug-in files in the real bandix-cli: `-c NAME.BDX` to send and
+// to receive, the loader's messages, and a library loaded for each file.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tape.h"
+
+namespace bandix::test {
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string output;   // stdout and stderr
+};
+
+CliRun Cli(const TempDir &dir, const std::string &arguments) {
+    CliRun run;
+    std::string command = "cd '" + dir.path().string() + "' && '" BANDIX_CLI "' " + arguments + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        run.output.append(buffer, n);
+    int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Saved as whole blocks of 128 bytes: the file, then what the last block
+// held behind it.
+bool BlocksOf(const std::vector<std::uint8_t> &saved, const std::vector<std::uint8_t> &file) {
+    return saved.size() == (file.size() + 127) / 128 * 128 && std::equal(file.begin(), file.end(), saved.begin());
+}
+
+class CliPluginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InstallPlugin(BANDIX_KC87_PLUGIN, dir_.path(), "KC87.BDX");
+        InstallPlugin(BANDIX_SWINGS_PLUGIN, dir_.path(), "SWINGS.BDX");
+        InstallPlugin(TestPlugin("LOADONLY.BDX"), dir_.path(), "LOADONLY.BDX");
+        WriteFileBytes(dir_.file("SPIEL.KCC"), program_);
+    }
+    TempDir dir_;
+    std::vector<std::uint8_t> program_ = MachineProgram("SPIEL", "KCC", 0x0300, 500);
+};
+
+TEST_F(CliPluginTest, Kc87SendsAndReceives) {
+    CliRun sent = Cli(dir_, "send -c KC87.BDX SPIEL.KCC -o band.wav");
+    ASSERT_EQ(sent.status, 0) << sent.output;
+    EXPECT_NE(sent.output.find("KC87.BDX"), std::string::npos) << sent.output;
+
+    CliRun received = Cli(dir_, "receive -c KC87.BDX -i band.wav -o aus");
+    ASSERT_EQ(received.status, 0) << received.output;
+    EXPECT_TRUE(BlocksOf(ReadFileBytes(dir_.file("aus/SPIEL.KCC")), program_));
+    CliRun builtIn = Cli(dir_, "receive -c kc85 -i band.wav -o eingebaut");
+    ASSERT_EQ(builtIn.status, 0) << builtIn.output;
+    EXPECT_TRUE(BlocksOf(ReadFileBytes(dir_.file("eingebaut/SPIEL.KCC")), program_));
+
+    // A path works as well as a name of the current directory.
+    std::filesystem::create_directory(dir_.path() / "plugins");
+    InstallPlugin(BANDIX_KC87_PLUGIN, dir_.path() / "plugins", "KC87.BDX");
+    CliRun byPath = Cli(dir_, "receive -c plugins/KC87.BDX -i band.wav -o pfad");
+    EXPECT_EQ(byPath.status, 0) << byPath.output;
+    EXPECT_TRUE(BlocksOf(ReadFileBytes(dir_.file("pfad/SPIEL.KCC")), program_));
+}
+
+TEST_F(CliPluginTest, EveryFileOfATapeWithTheLibraryLoadedAnew) {
+    KC85Tape tape(NominalTones);
+    tape.file(program_, 0);
+    tape.file(MachineProgram("ZWEI", "KCC", 0x0400, 100), 0);
+    WriteWave(dir_.file("zwei.wav"), tape.samples());
+    CliRun r = Cli(dir_, "receive --all -c KC87.BDX -i zwei.wav -o aus");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(BlocksOf(ReadFileBytes(dir_.file("aus/SPIEL.KCC")), program_));
+    EXPECT_EQ(ReadFileBytes(dir_.file("aus/ZWEI.KCC")).size(), 256u);
+}
+
+TEST_F(CliPluginTest, SwingsSavesItsRecording) {
+    ASSERT_EQ(Cli(dir_, "send -c kc85 SPIEL.KCC -o band.wav").status, 0);
+    CliRun r = Cli(dir_, "receive -c SWINGS.BDX -i band.wav -o aus");
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::vector<std::uint8_t> swings = ReadFileBytes(dir_.file("aus/swings.bin"));
+    EXPECT_GT(swings.size(), 10000u);
+    EXPECT_EQ(swings.size() % 2, 0u);
+}
+
+TEST_F(CliPluginTest, LibrariesThatCannotServeAreReported) {
+    WriteFileBytes(dir_.file("TEXT.BDX"), std::vector<std::uint8_t>(200, 'x'));
+    WriteWave(dir_.file("band.wav"), std::vector<std::uint8_t>(100, 128));
+    CliRun noSave = Cli(dir_, "send -c LOADONLY.BDX SPIEL.KCC -o aus.wav");
+    EXPECT_EQ(noSave.status, 3);
+    EXPECT_NE(noSave.output.find("Ausgewählte DLL hat keinen Eintrittspunkt SAVE"), std::string::npos)
+        << noSave.output;
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("aus.wav")));
+    CliRun notElf = Cli(dir_, "receive -c TEXT.BDX -i band.wav -o aus");
+    EXPECT_EQ(notElf.status, 3);
+    std::size_t line = notElf.output.find("Kann DLL \"TEXT.BDX\" nicht laden\n");
+    ASSERT_NE(line, std::string::npos) << notElf.output;
+    EXPECT_NE(notElf.output.find("ELF", line), std::string::npos) << notElf.output;
+}
+
+} // namespace
+} // namespace bandix::test

@@ -1,0 +1,12 @@
+# Writes the first ```c block of README to OUT/ton.c, with the header beside it.
+file(READ ${README} text)
+string(FIND "${text}" "```c\n" begin)
+if(begin EQUAL -1)
+  message(FATAL_ERROR "no C example in ${README}")
+endif()
+math(EXPR begin "${begin} + 5")
+string(SUBSTRING "${text}" ${begin} -1 rest)
+string(FIND "${rest}" "\n```" end)
+string(SUBSTRING "${rest}" 0 ${end} code)
+file(WRITE ${OUT}/ton.c "${code}\n")
+file(COPY ${HEADER} DESTINATION ${OUT})

@@ -1,0 +1,316 @@
+#include "robust/render.h"
+
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <random>
+#include <regex>
+
+#include <unistd.h>
+
+#include "engine/data_store.h"
+#include "engine/state.h"
+#include "engine/wave_file.h"
+#include "files/file_ui.h"
+#include "files/kc_files.h"
+#include "files/prepare_send.h"
+
+namespace bandix::robust {
+
+namespace {
+
+// The analogue signal is worked on at eight times the fixed rate, so that
+// the sampling phase moves in eighths of a sample.
+constexpr int Oversampling = 8;
+
+std::vector<float> Resample(const std::vector<float> &in, double inRate, double outRate) {
+    std::vector<float> out(static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * outRate / inRate)) + 16);
+    std::size_t done = 0;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t error = soxr_oneshot(inRate, outRate, 1, in.data(), in.size(), nullptr, out.data(), out.size(),
+                                      &done, &io, &quality, nullptr);
+    if (error)
+        return {};
+    out.resize(done);
+    return out;
+}
+
+// Second-order Butterworth low-pass (bilinear transform, pre-warped).
+void LowPass(std::vector<float> &x, double cutoff, double rate) {
+    const double k = std::tan(std::numbers::pi * cutoff / rate);
+    const double q = 1.0 / std::numbers::sqrt2;
+    const double norm = 1.0 / (1.0 + k / q + k * k);
+    const double b0 = k * k * norm, b1 = 2 * b0, b2 = b0;
+    const double a1 = 2 * (k * k - 1) * norm, a2 = (1 - k / q + k * k) * norm;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (float &v : x) {
+        const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = v, y2 = y1, y1 = y;
+        v = static_cast<float>(y);
+    }
+}
+
+} // namespace
+
+std::vector<float> RenderAnalogue(const std::vector<std::uint8_t> &fixed, const RenderOptions &o) {
+    std::vector<float> x(fixed.size());
+    for (std::size_t i = 0; i < fixed.size(); ++i)
+        x[i] = static_cast<float>((fixed[i] - 128) / 128.0 * (o.invert ? -1 : 1));
+    const double fine = static_cast<double>(SampleRate) * Oversampling;
+    std::vector<float> analogue = Resample(x, SampleRate, fine);
+    if (o.lowPassHz > 0)
+        LowPass(analogue, o.lowPassHz, fine);
+    const auto skip = static_cast<std::size_t>(std::lround(o.phase * Oversampling));
+    analogue.erase(analogue.begin(), analogue.begin() + static_cast<long>(std::min(skip, analogue.size())));
+    std::vector<float> out = Resample(analogue, fine * (1 + o.speed), o.outputRate);
+    if (std::isfinite(o.snrDb)) {
+        double power = 0;
+        for (float v : out)
+            power += static_cast<double>(v) * v;
+        power /= static_cast<double>(std::max<std::size_t>(out.size(), 1));
+        std::mt19937 rng(o.seed);
+        std::normal_distribution<double> noise(0.0, std::sqrt(power / std::pow(10.0, o.snrDb / 10)));
+        for (float &v : out)
+            v = static_cast<float>(v + noise(rng));
+    }
+    for (float &v : out)
+        v = static_cast<float>(v + o.dcOffset);
+    return out;
+}
+
+std::vector<std::uint8_t> ToFixed(const std::vector<float> &signal) {
+    std::vector<std::uint8_t> out(signal.size());
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(std::clamp<long>(std::lround(128 + 128.0 * signal[i]), 0, 255));
+    return out;
+}
+
+std::vector<std::uint8_t> Render(const std::vector<std::uint8_t> &fixed, const RenderOptions &options) {
+    RenderOptions o = options;
+    o.outputRate = SampleRate;
+    return ToFixed(RenderAnalogue(fixed, o));
+}
+
+bool WriteStereo16(const std::string &path, const std::vector<float> &signal, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f)
+        return false;
+    std::vector<float> frames(2 * signal.size());
+    for (std::size_t i = 0; i < signal.size(); ++i)
+        frames[2 * i] = frames[2 * i + 1] = signal[i];
+    const sf_count_t written = sf_writef_float(f, frames.data(), static_cast<sf_count_t>(signal.size()));
+    return sf_close(f) == 0 && written == static_cast<sf_count_t>(signal.size());
+}
+
+std::vector<std::uint8_t> WithoutGlitches(const std::vector<std::uint8_t> &fixed, int longestGlitch) {
+    std::vector<std::uint8_t> out = fixed;
+    // A sample of 128 continues the swing in progress, as the engine reads it.
+    auto negative = [](std::uint8_t s, bool inProgress) { return s == 128 ? inProgress : s < 128; };
+    const std::size_t n = out.size();
+    bool cls = n > 0 && out[0] < 128;
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t j = i;
+        while (j < n && negative(out[j], cls) == cls)
+            ++j;
+        std::size_t k = j;
+        while (k < n && negative(out[k], !cls) == !cls)
+            ++k;
+        if (k < n && k - j <= static_cast<std::size_t>(longestGlitch)) {
+            // a short swing between two others: the swing before goes on
+            std::fill(out.begin() + static_cast<long>(j), out.begin() + static_cast<long>(k), out[j - 1]);
+            i = k;
+        } else {
+            i = j;
+            cls = !cls;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+class QuietUi : public FileUi {
+public:
+    std::optional<std::string> chooseSaveFile(const std::string &, int) override { return std::nullopt; }
+    std::optional<OpenChoice> chooseOpenFile(int) override { return std::nullopt; }
+    void showMessage(int, const std::string &) override {}
+};
+
+std::vector<std::uint8_t> Pseudorandom(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> v(n);
+    for (auto &b : v)
+        b = static_cast<std::uint8_t>(rng() >> 24);
+    return v;
+}
+
+std::vector<std::uint8_t> MachineProgram() {
+    std::vector<std::uint8_t> f = Pseudorandom(128 + 1024, 11);
+    std::fill(f.begin(), f.begin() + 128, 0);
+    std::memcpy(f.data(), "ROBUST  COM", 11);
+    f[KCArgCountOffset] = 3;
+    WriteWord(&f[KCLoadOffset], 0x0300);
+    WriteWord(&f[KCEndOffset], 0x0700);
+    WriteWord(&f[KCStartOffset], 0x0300);
+    return f;
+}
+
+std::vector<std::uint8_t> Z1013Program() {
+    std::vector<std::uint8_t> f = Pseudorandom(32 + 1024, 12);
+    std::fill(f.begin(), f.begin() + 32, 0);
+    WriteWord(&f[Z1013LoadOffset], 0x0100);
+    WriteWord(&f[Z1013EndOffset], 0x04FF);
+    WriteWord(&f[Z1013StartOffset], 0x0100);
+    f[Z1013FileTypeOffset] = 'C';
+    std::fill(f.begin() + Z1013MarkerOffset, f.begin() + Z1013MarkerOffset + 3, Z1013MarkerByte);
+    std::memcpy(&f[Z1013NameOffset], "ROBUST          ", 16);
+    return f;
+}
+
+std::vector<std::uint8_t> BasicodeText() {
+    std::string text;
+    for (int line = 1000; text.size() < 1000; line += 10)
+        text += std::to_string(line) + " PRINT \"ROBUST " + std::to_string(line * 7 % 1000) + "\":REM ~{|}\r";
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::vector<std::uint8_t> Prepare(const std::vector<std::uint8_t> &file, const char *name, int fileType, int coding) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("bandix-robust-" + std::to_string(::getpid()) + "-" + name);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+    }
+    QuietUi ui;
+    CodingIndex = static_cast<std::int8_t>(coding);
+    std::vector<std::uint8_t> data;
+    if (PrepareFile(path.string(), fileType, ui) && DataStoreExists())
+        data.assign(DataStoreBytes(), DataStoreBytes() + DataSize);
+    ReleaseDataStore();
+    std::filesystem::remove(path);
+    return data;
+}
+
+class Waiter : public TransferObserver {
+public:
+    void transferDone(int flag) override { finish(flag); }
+    void showStatus() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_.push_back(StatusTextUtf8());
+    }
+    void openFailed(int) override { finish(-1); }
+    int wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ended_.wait(lock, [this] { return done_; });
+        lock.unlock();
+        WaitForTransferEnd();
+        return flag_;
+    }
+    std::vector<std::string> status() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return status_;
+    }
+
+private:
+    void finish(int flag) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            flag_ = flag;
+            done_ = true;
+        }
+        ended_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    int flag_ = 0;
+    std::vector<std::string> status_;
+};
+
+} // namespace
+
+std::vector<CodingCase> RobustCodings() {
+    const std::vector<std::uint8_t> kc = MachineProgram();
+    return {
+        {"KC85", 1, Prepare(kc, "prog.kcc", FileTypeMachine, 1)},
+        {"Turbo MPM", 2, Prepare(kc, "prog.kcc", FileTypeMachine, 2)},
+        {"Turbo Zeppo", 3, Prepare(kc, "prog.kcc", FileTypeMachine, 3)},
+        {"Z1013", 4, Prepare(Z1013Program(), "prog.z80", FileTypeZ1013, 4)},
+        {"BASICODE", 5, Prepare(BasicodeText(), "text.bac", FileTypeBasicode, 5)},
+    };
+}
+
+std::vector<std::uint8_t> SendToSamples(TransferRoutine routine, const std::vector<std::uint8_t> &data) {
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("bandix-robust-" + std::to_string(::getpid()) + ".wav")).string();
+    WaveFilePath = path;
+    WaveOutId = WaveFileId;
+    CreateDataStore(std::max<std::size_t>(data.size(), 1), true);
+    std::memcpy(DataStoreBytes(), data.data(), data.size());
+    DataSize = static_cast<std::int32_t>(data.size());
+    DataPos = 0;
+    Volume = 4;
+    StartSendLevel();
+    TransferMode = ModeSend;
+    Waiter waiter;
+    std::vector<std::uint8_t> samples;
+    if (StartTransfer(routine, &waiter) && waiter.wait() == 1) {
+        WaveFileReader reader;
+        if (reader.open(path) == 0) {
+            samples.resize(reader.dataBytes());
+            samples.resize(reader.read(samples.data(), samples.size()));
+        }
+    }
+    ReleaseDataStore();
+    TransferMode = ModeIdle;
+    std::filesystem::remove(path);
+    return samples;
+}
+
+Received ReceiveFromSamples(TransferRoutine routine, const std::vector<std::uint8_t> &samples) {
+    WaveInId = WaveFileId;
+    WaveInputSamples = samples.data();
+    WaveInputCount = samples.size();
+    WaveInputStart = 0;
+    ReadAttempts = 4;
+    CreateDataStore(32768);
+    DataPos = 0;
+    TransferMode = ModeReceive;
+    Received r;
+    Waiter waiter;
+    if (StartTransfer(routine, &waiter))
+        r.done = waiter.wait();
+    r.status = waiter.status();
+    if (DataStoreExists())
+        r.data.assign(DataStoreBytes(), DataStoreBytes() + DataPos);
+    ReleaseDataStore();
+    TransferMode = ModeIdle;
+    WaveInputSamples = nullptr;
+    WaveInputCount = 0;
+    return r;
+}
+
+bool DecodedCleanly(const Received &r, const std::vector<std::uint8_t> &expected) {
+    static const std::regex takenWithError(" [0-9A-F]{2}(?:[0-9A-F]{2})?!");
+    if (r.done != 1 || r.data != expected)
+        return false;
+    for (const std::string &line : r.status)
+        if (std::regex_search(line, takenWithError) || line == "Lesefehler erkannt!")
+            return false;
+    return true;
+}
+
+} // namespace bandix::robust

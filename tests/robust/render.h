@@ -1,0 +1,64 @@
+// Analogue-looking versions of the signals BANDIX writes: what a tape
+// recorder and a sound card make of them (speed, polarity, band limit,
+// offset, noise, where the samples fall), and the transfers around them,
+// for the robustness test and the robustness bench.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/transfer.h"
+
+namespace bandix::robust {
+
+struct RenderOptions {
+    bool invert = false;
+    double speed = 0;          // +0.02: the tape runs 2 % fast, every length is 1/1.02 as long
+    double phase = 0;          // where the samples are taken, in samples (0 to 1, in eighths)
+    double lowPassHz = 0;      // 0: none; else a second-order Butterworth low-pass
+    double dcOffset = 0;       // fraction of full scale (1.0: 128 steps of 8 bits)
+    double snrDb = INFINITY;   // white noise this far below the signal's mean power
+    unsigned seed = 1;         // of the noise
+    int outputRate = 22050;
+};
+
+// The fixed-format signal (22050 Hz, 8 bits) as a band-limited analogue
+// signal, changed as the options say, sampled at the output rate; full scale is 1.
+std::vector<float> RenderAnalogue(const std::vector<std::uint8_t> &fixed, const RenderOptions &options);
+// Quantised to the fixed format (8 bits unsigned, clipped).
+std::vector<std::uint8_t> ToFixed(const std::vector<float> &signal);
+// RenderAnalogue at 22050 Hz, quantised.
+std::vector<std::uint8_t> Render(const std::vector<std::uint8_t> &fixed, const RenderOptions &options);
+// A 16-bit stereo wave file of the signal (both channels alike) written with libsndfile.
+bool WriteStereo16(const std::string &path, const std::vector<float> &signal, int rate);
+
+// Swings of one or two samples merged into the swings around them: what a
+// decoder would see if it ignored such glitches at the zero crossings.
+std::vector<std::uint8_t> WithoutGlitches(const std::vector<std::uint8_t> &fixed, int longestGlitch = 2);
+
+// One coding with a file of its kind, prepared for sending as the dialog does.
+struct CodingCase {
+    const char *name;
+    int coding;                      // the receive entry and the send coding (1..5)
+    std::vector<std::uint8_t> sent;  // the DataStore that PrepareFile made
+};
+// KC85, Turbo MPM, Turbo Zeppo, Z1013, BASICODE.
+std::vector<CodingCase> RobustCodings();
+
+// Sends the data to a temporary wave file; its samples (empty on failure).
+std::vector<std::uint8_t> SendToSamples(TransferRoutine routine, const std::vector<std::uint8_t> &data);
+
+struct Received {
+    int done = -1;
+    std::vector<std::uint8_t> data;
+    std::vector<std::string> status;   // UTF-8, in order
+};
+// Receives from samples in memory (the wave file endpoint's memory input).
+Received ReceiveFromSamples(TransferRoutine routine, const std::vector<std::uint8_t> &samples);
+
+// A success with exactly these bytes, no block accepted with its error
+// ("!") and no read error shown.
+bool DecodedCleanly(const Received &r, const std::vector<std::uint8_t> &expected);
+
+} // namespace bandix::robust

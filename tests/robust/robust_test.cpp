@@ -1,0 +1,131 @@
+// Every coding decodes analogue-looking versions of what BANDIX writes:
+// inverted, through the command-line tool's conversion from 44.1 kHz 16-bit
+// stereo, off the centre line, with noise, too fast and too slow.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/convert.h"
+#include "decoders/decoders.h"
+#include "encoders/encoders.h"
+#include "robust/render.h"
+#include "support/testkit.h"
+
+namespace bandix::robust {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A coding's signal as BANDIX writes it and what its decoder makes of it.
+struct Reference {
+    CodingCase coding;
+    Bytes samples;
+    Bytes decoded;
+};
+
+// Made on first use, one coding at a time (each test runs in a process of its own).
+const Reference &ReferenceOf(int coding) {
+    static std::map<int, Reference> references;
+    auto found = references.find(coding);
+    if (found == references.end()) {
+        for (CodingCase &c : RobustCodings()) {
+            if (c.coding != coding)
+                continue;
+            Reference r{c, SendToSamples(BuiltInSendRoutine(c.coding), c.sent), {}};
+            r.decoded = ReceiveFromSamples(BuiltInReceiveRoutine(c.coding), r.samples).data;
+            found = references.emplace(coding, std::move(r)).first;
+        }
+    }
+    return found->second;
+}
+
+TEST(RobustReference, OwnSignalDecodesToWhatWasSent) {
+    for (int coding = 1; coding <= 5; ++coding) {
+        const Reference &r = ReferenceOf(coding);
+        SCOPED_TRACE(r.coding.name);
+        ASSERT_FALSE(r.coding.sent.empty());
+        ASSERT_FALSE(r.samples.empty());
+        Received clean = ReceiveFromSamples(BuiltInReceiveRoutine(coding), r.samples);
+        EXPECT_TRUE(DecodedCleanly(clean, r.decoded));
+        ASSERT_GE(r.decoded.size(), r.coding.sent.size());
+        EXPECT_TRUE(std::equal(r.coding.sent.begin(), r.coding.sent.end(), r.decoded.begin()));
+    }
+}
+
+struct Condition {
+    const char *name;
+    RenderOptions options;
+    bool stereo44k = false;   // written as 44.1 kHz 16-bit stereo, read through the conversion
+};
+
+Bytes Rendered(const Reference &r, const Condition &c) {
+    if (!c.stereo44k)
+        return Render(r.samples, c.options);
+    test::TempDir dir;
+    const std::string path = dir.file("stereo.wav");
+    RenderOptions o = c.options;
+    o.outputRate = 44100;
+    EXPECT_TRUE(WriteStereo16(path, RenderAnalogue(r.samples, o), 44100));
+    Bytes samples;
+    EXPECT_EQ(cli::ConvertToFixedFormat(path, cli::Channel::Mix, samples), "");
+    return samples;
+}
+
+const Condition Conditions[] = {
+    {"inverted", {.invert = true}},
+    {"stereo44k", {}, true},
+    {"dcPlus5", {.dcOffset = 0.05}},
+    {"dcMinus5", {.dcOffset = -0.05}},
+    {"noise30dB", {.snrDb = 30, .seed = 7}},
+    {"speedPlus2", {.speed = 0.02}},
+    {"speedMinus2", {.speed = -0.02}},
+};
+
+const char *const CodingNames[] = {"", "KC85", "TurboMPM", "TurboZeppo", "Z1013", "BASICODE"};
+
+// BASICODE's leader takes half-waves under 6 samples; its 9-sample waves are
+// written as 4 + 5, so a slow tape or one off the centre line loses it.
+std::vector<std::tuple<int, int>> Cases() {
+    std::vector<std::tuple<int, int>> cases;
+    for (int coding = 1; coding <= 5; ++coding)
+        for (int i = 0; i < static_cast<int>(std::size(Conditions)); ++i)
+            if (coding != 5 || (Conditions[i].options.dcOffset == 0 && Conditions[i].options.speed >= 0))
+                cases.emplace_back(coding, i);
+    return cases;
+}
+
+class Robust : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(Robust, DecodesCleanly) {
+    const auto [coding, index] = GetParam();
+    const Reference &r = ReferenceOf(coding);
+    Received got = ReceiveFromSamples(BuiltInReceiveRoutine(coding), Rendered(r, Conditions[index]));
+    EXPECT_TRUE(DecodedCleanly(got, r.decoded)) << got.done << " " << got.data.size() << " bytes, last status "
+                                                << (got.status.empty() ? "" : got.status.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCodings, Robust, ::testing::ValuesIn(Cases()), [](const auto &info) {
+    return std::string(CodingNames[std::get<0>(info.param)]) + "_" + Conditions[std::get<1>(info.param)].name;
+});
+
+// Automatic recognition finds KC85 and Z1013 on a tape that runs 2 % off.
+class RobustDetect : public ::testing::TestWithParam<std::tuple<int, double>> {};
+
+TEST_P(RobustDetect, FindsTheCoding) {
+    const auto [coding, speed] = GetParam();
+    const Reference &r = ReferenceOf(coding);
+    Received got = ReceiveFromSamples(DetectCoding, Render(r.samples, {.speed = speed}));
+    EXPECT_TRUE(DecodedCleanly(got, r.decoded));
+}
+
+INSTANTIATE_TEST_SUITE_P(KC85AndZ1013, RobustDetect,
+                         ::testing::Combine(::testing::Values(1, 4), ::testing::Values(-0.02, 0.02)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param) == 1 ? "KC85" : "Z1013") +
+                                    (std::get<1>(info.param) > 0 ? "_fast" : "_slow");
+                         });
+
+} // namespace
+} // namespace bandix::robust

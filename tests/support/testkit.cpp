@@ -1,0 +1,205 @@
+#include "support/testkit.h"
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+#include "engine/data_store.h"
+#include "engine/state.h"
+#include "engine/wave_file.h"
+
+namespace bandix::test {
+
+TempDir::TempDir(bool enter) : entered_(enter) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bandix-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    if (enter) {
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(path_);
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (entered_)
+        std::filesystem::current_path(previous_, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string &path, const std::vector<std::uint8_t> &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+void PutLe32(std::vector<std::uint8_t> &v, std::uint32_t x) {
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+}
+} // namespace
+
+void WriteWave(const std::string &path, const std::vector<std::uint8_t> &samples) {
+    std::vector<std::uint8_t> f = {'R', 'I', 'F', 'F'};
+    std::uint32_t n = static_cast<std::uint32_t>(samples.size());
+    PutLe32(f, 36 + n + (n & 1));
+    f.insert(f.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLe32(f, 16);
+    f.insert(f.end(), FixedWaveFormat, FixedWaveFormat + 16);
+    f.insert(f.end(), {'d', 'a', 't', 'a'});
+    PutLe32(f, n);
+    f.insert(f.end(), samples.begin(), samples.end());
+    if (n & 1)
+        f.push_back(0);
+    WriteFileBytes(path, f);
+}
+
+std::vector<std::uint8_t> ReadWaveSamples(const std::string &path) {
+    WaveFileReader reader;
+    std::vector<std::uint8_t> out;
+    if (reader.open(path) != 0)
+        return out;
+    std::uint8_t buf[65536];
+    while (std::size_t n = reader.read(buf, sizeof buf))
+        out.insert(out.end(), buf, buf + n);
+    return out;
+}
+
+void RecordingObserver::transferDone(int flag) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = flag;
+        ++ends_;
+    }
+    ended_.notify_all();
+}
+
+void RecordingObserver::openFailed(int code) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = code;
+        ++ends_;
+    }
+    ended_.notify_all();
+}
+
+void RecordingObserver::showStatus() {
+    std::string text = StatusTextUtf8();
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.push_back(text);
+}
+
+void RecordingObserver::levelChanged() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++levels_;
+}
+
+bool RecordingObserver::waitForEnd(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool ok = ended_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return ends_ > 0; });
+    lock.unlock();
+    if (ok)
+        WaitForTransferEnd();
+    return ok;
+}
+
+std::optional<int> RecordingObserver::doneFlag() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_;
+}
+std::optional<int> RecordingObserver::openFailure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failed_;
+}
+int RecordingObserver::endMessages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ends_;
+}
+std::vector<std::string> RecordingObserver::statusLines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_;
+}
+int RecordingObserver::levelUpdates() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return levels_;
+}
+
+namespace {
+TransferResult Collect(RecordingObserver &obs) {
+    TransferResult r;
+    EXPECT_TRUE(obs.waitForEnd()) << "transfer did not end";
+    r.done = obs.doneFlag();
+    r.openFailed = obs.openFailure();
+    r.endMessages = obs.endMessages();
+    r.status = obs.statusLines();
+    return r;
+}
+} // namespace
+
+TransferResult RunReceive(TransferRoutine routine, const std::string &wavePath, int readAttempts) {
+    WaveFilePath = wavePath;
+    WaveInId = WaveFileId;
+    ReadAttempts = static_cast<std::int16_t>(readAttempts);
+    EXPECT_TRUE(CreateDataStore(32768));
+    DataPos = 0;
+    TransferMode = ModeReceive;
+    RecordingObserver obs;
+    EXPECT_TRUE(StartTransfer(routine, &obs));
+    TransferResult r = Collect(obs);
+    if (DataStoreExists())
+        r.data.assign(DataStoreBytes(), DataStoreBytes() + DataPos);
+    ReleaseDataStore();
+    TransferMode = ModeIdle;
+    return r;
+}
+
+TransferResult RunReceiveSamples(TransferRoutine routine, const std::vector<std::uint8_t> &samples,
+                                 int readAttempts) {
+    TempDir dir;
+    std::string path = dir.file("in.wav");
+    WriteWave(path, samples);
+    return RunReceive(routine, path, readAttempts);
+}
+
+TransferResult RunSend(TransferRoutine routine, const std::vector<std::uint8_t> &data, int volume) {
+    TempDir dir;
+    WaveFilePath = dir.file("out.wav");
+    WaveOutId = WaveFileId;
+    EXPECT_TRUE(CreateDataStore(data.size() ? data.size() : 1, true));
+    if (!data.empty())
+        std::memcpy(DataStoreBytes(), data.data(), data.size());
+    DataSize = static_cast<std::int32_t>(data.size());
+    DataPos = 0;
+    Volume = static_cast<std::int16_t>(volume);
+    StartSendLevel();
+    TransferMode = ModeSend;
+    RecordingObserver obs;
+    EXPECT_TRUE(StartTransfer(routine, &obs));
+    TransferResult r = Collect(obs);
+    r.samples = ReadWaveSamples(WaveFilePath);
+    ReleaseDataStore();
+    TransferMode = ModeIdle;
+    return r;
+}
+
+std::string CorpusFile(const std::string &relative) {
+    std::string base;
+    if (const char *env = std::getenv("BANDIX_CORPUS"))
+        base = env;
+    else
+        base = BANDIX_CORPUS;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(base, ec))
+        return {};
+    return (std::filesystem::path(base) / relative).string();
+}
+
+} // namespace bandix::test

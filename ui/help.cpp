@@ -1,0 +1,86 @@
+#include "ui/help.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "ui/messages.h"
+
+#ifndef BANDIX_HELP_INSTALL_DIR
+#define BANDIX_HELP_INSTALL_DIR "../share/bandix/help"
+#endif
+
+namespace bandix {
+namespace {
+
+struct TopicPage {
+    int topic;
+    const char *page;
+};
+
+constexpr TopicPage TopicPages[] = {
+    {HelpContents, "index.html"},
+    {HelpFileKinds, "dateiarten.html"},
+};
+
+QWidget *Window = nullptr;
+QTextBrowser *Browser = nullptr;
+
+bool HasPages(const QString &dir) { return QFileInfo::exists(dir + "/index.html"); }
+
+} // namespace
+
+QString HelpDirectory() {
+    QString appDir = QCoreApplication::applicationDirPath();
+    QStringList candidates = {
+        QDir(appDir).filePath(BANDIX_HELP_INSTALL_DIR),
+        QDir(appDir).filePath("help"),
+#ifdef BANDIX_SOURCE_HELP_DIR
+        BANDIX_SOURCE_HELP_DIR,
+#endif
+    };
+    for (const QString &dir : candidates)
+        if (HasPages(dir))
+            return QDir(dir).canonicalPath();
+    return candidates.front();
+}
+
+QString HelpPage(int topic) {
+    for (const TopicPage &t : TopicPages)
+        if (t.topic == topic)
+            return QDir(HelpDirectory()).filePath(t.page);
+    return QDir(HelpDirectory()).filePath("index.html");
+}
+
+void ShowHelp(int topic) {
+    if (!Window) {
+        Window = new QWidget(nullptr, Qt::Window);
+        Window->setAttribute(Qt::WA_DeleteOnClose, false);
+        Window->setWindowTitle(ProgramTitle() + " – Hilfe");
+        Window->resize(620, 520);
+        Browser = new QTextBrowser(Window);
+        Browser->setOpenExternalLinks(true);
+        Browser->setSearchPaths({HelpDirectory()});
+        auto *layout = new QVBoxLayout(Window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(Browser);
+    }
+    Browser->setSource(QUrl::fromLocalFile(HelpPage(topic)));
+    Window->showNormal();
+    Window->raise();
+    Window->activateWindow();
+}
+
+QTextBrowser *HelpBrowser() { return Browser; }
+
+void CloseHelp() {
+    delete Window;
+    Window = nullptr;
+    Browser = nullptr;
+}
+
+} // namespace bandix

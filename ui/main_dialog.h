@@ -1,0 +1,147 @@
+// The main dialog: the one window of the program. It starts receives and
+// sends as transfer tasks, shows their status and the input level, stores
+// received data, and keeps the settings.
+#pragma once
+#include <QDialog>
+#include <QPointer>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/transfer.h"
+#include "ui/file_dialogs.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace bandix {
+
+class SpinField;
+class LevelMeter;
+
+// Control ids of the dialog.
+enum ControlId : int {
+    IdReceive = 1,
+    IdCancel = 2,
+    IdEnd = 3,
+    IdHelp = 9,
+    IdStatus = 10,
+    IdReadAttempts = 11,
+    IdCoding = 12,
+    IdVolume = 13,
+    IdWaveIn = 14,
+    IdWaveOut = 15,
+    IdAutoSave = 18,
+    IdLevelMeter = 19,
+    IdSend = 22,
+    IdInstall = 23,
+};
+
+// Dialog units to pixels for a font: 4 horizontal units are its average
+// character width, 8 vertical units its height.
+struct DialogUnits {
+    int charWidth = 6;
+    int charHeight = 13;
+    int x(int units) const;
+    int y(int units) const;
+};
+DialogUnits DialogUnitsOf(const QFont &font);
+
+// a*b/c rounded to the nearest integer.
+int MulDiv(int a, int b, int c);
+
+class MainDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit MainDialog(QWidget *parent = nullptr);
+    ~MainDialog() override;
+
+    // A command of a control, as if the control had been used.
+    void command(int id);
+    // The close request: false when the user keeps the dialog open.
+    bool closeRequest();
+    // The end of the desktop session: may it end (asking during a transfer)?
+    bool queryEndSession();
+    // The session really ends: the settings are kept when installed.
+    void endSession();
+
+    // Sends a file as if it had been chosen in the open dialog, its kind
+    // taken from its extension. Ignored unless idle.
+    void sendFile(const QString &path);
+
+    QWidget *control(int id) const;
+    QString statusLine() const;
+    const DialogUnits &units() const { return units_; }
+    bool settingsInstalled() const { return settingsInstalled_; }
+    bool ended() const { return ended_; }
+    QtFileUi &fileUi() { return fileUi_; }
+
+    // Fills the coding list: the seven built-in entries, then the plug-ins.
+    void fillCodingList();
+    // Fills both device lists from the installed sound device endpoint.
+    void fillDeviceLists();
+
+signals:
+    // The transfer mode has changed (0 idle, 1 receiving, 2 sending).
+    void transferModeChanged(int mode);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void reject() override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    class Observer;
+
+    void createControls();
+    void deferredInit();
+    void setTransferMode(std::uint8_t mode);
+    void startReceive(bool chained);
+    void startSend();
+    void beginSend();
+    bool startTask(TransferRoutine routine);
+    void cancel();
+    void saveReceived();
+    void onTransferDone(int serial, int flag);
+    void onShowStatus(int serial);
+    void onOpenFailed(int serial, int code);
+    void onReadAttemptsChanged(const QString &text);
+    void onVolumeChanged(const QString &text);
+    void onWaveInSelected(int index);
+    void onWaveOutSelected(int index);
+    void writeSettings();
+    void showStatusText(const QString &text);
+    void selectCodingEntry(int index);
+
+    DialogUnits units_;
+    std::map<int, QWidget *> controls_;
+    QPushButton *receiveButton_ = nullptr, *sendButton_ = nullptr, *cancelButton_ = nullptr,
+                *endButton_ = nullptr;
+    SpinField *readAttemptsField_ = nullptr, *volumeField_ = nullptr;
+    QComboBox *codingList_ = nullptr, *waveInList_ = nullptr, *waveOutList_ = nullptr;
+    QCheckBox *autoSaveBox_ = nullptr;
+    LevelMeter *meter_ = nullptr;
+    QLabel *statusLine_ = nullptr;
+
+    QtFileUi fileUi_;
+    bool settingsInstalled_ = false;
+    bool ended_ = false;
+
+    // The transfer in progress: the observer of its task and its number, so
+    // that a late report of a transfer given up by a cancel is not taken for
+    // the next one's.
+    std::unique_ptr<Observer> observer_;
+    int serial_ = 0;
+    std::uint8_t transferKind_ = 0;   // ModeReceive or ModeSend of the last transfer started
+    bool receivingFromFile_ = false;
+    bool lastWasFileReceive_ = false;
+    std::uint64_t nextWaveStart_ = 0;
+};
+
+} // namespace bandix
