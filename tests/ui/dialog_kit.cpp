@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -155,6 +157,16 @@ void AnswerNextFileDialog(std::function<void(QFileDialog *)> answer) {
 }
 
 void Accept(QDialog *dialog) { QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection); }
+
+void ChooseFile(QFileDialog *dialog, const QString &path) {
+    const QFileInfo info(path);
+    QString name = path;
+    if (info.isAbsolute()) {
+        dialog->setDirectory(info.absolutePath());
+        name = info.fileName();
+    }
+    dialog->findChild<QLineEdit *>("fileNameEdit")->setText(name);
+}
 
 std::shared_ptr<int> AcceptEverySaveDialog() {
     auto count = std::make_shared<int>(0);

@@ -66,6 +66,10 @@ std::shared_ptr<std::optional<AnsweredBox>> AnswerNextMessageBox(int button);
 void AnswerNextFileDialog(std::function<void(QFileDialog *)> answer);
 // Presses a dialog's accepting button (QFileDialog checks the name first).
 void Accept(QDialog *dialog);
+// Types `path` into a file dialog's name field, as a user would. Unlike
+// QFileDialog::selectFile, this also works when the field has the focus
+// (selectFile then leaves the field as it is).
+void ChooseFile(QFileDialog *dialog, const QString &path);
 // Answers every save dialog by accepting the proposed name as it stands;
 // counts the dialogs. Ends when the returned handle goes.
 std::shared_ptr<int> AcceptEverySaveDialog();

@@ -123,12 +123,12 @@ TEST_F(FileDialogTest, OpenDialogNeedsAnExistingFileAndReportsTheKind) {
     openDialog();
     bool refused = false;
     AnswerNextFileDialog([&](QFileDialog *d) {
-        d->selectFile("gibtsnicht.sss");
+        ChooseFile(d, "gibtsnicht.sss");
         auto warning = AnswerNextMessageBox(QMessageBox::Ok);   // the dialog says the file is missing
         Accept(d);
         refused = d->isVisible() && warning->has_value();
         d->selectNameFilter("BASIC-Programm (*.sss *.ttt *.uuu *.txw)");
-        d->selectFile(QString::fromStdString(dir->file("prog.sss")));
+        ChooseFile(d, QString::fromStdString(dir->file("prog.sss")));
         Accept(d);
     });
     auto choice = ui().chooseOpenFile(1);
@@ -145,7 +145,7 @@ TEST_F(FileDialogTest, CodingSwitchOfASendShowsInTheList) {
     openDialog("4 1 4 0 -2");
     AnswerNextFileDialog([&](QFileDialog *d) {
         d->selectNameFilter("BASICODE-Text (*.bac)");
-        d->selectFile(QString::fromStdString(dir->file("text.bac")));
+        ChooseFile(d, QString::fromStdString(dir->file("text.bac")));
         Accept(d);
     });
     dialog->command(IdSend);

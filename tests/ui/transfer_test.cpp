@@ -86,13 +86,13 @@ TEST_F(TransferTest, FailedSaveShowsMessage106AndOffersTheDialogAgain) {
     std::shared_ptr<std::optional<AnsweredBox>> replace, failed;
     QString second;
     AnswerNextFileDialog([&](QFileDialog *d) {
-        d->selectFile("/dev/full");
+        ChooseFile(d, "/dev/full");
         replace = AnswerNextMessageBox(QMessageBox::Yes);
         Accept(d);
         failed = AnswerNextMessageBox(QMessageBox::Ok);
         AnswerNextFileDialog([&](QFileDialog *again) {
             second = again->findChild<QLineEdit *>("fileNameEdit")->text();
-            again->selectFile(QString::fromStdString(dir->file("ZWEIMAL.KCC")));
+            ChooseFile(again, QString::fromStdString(dir->file("ZWEIMAL.KCC")));
             Accept(again);
         });
     });
@@ -165,7 +165,7 @@ TEST_F(TransferTest, SendGoesToTheWaveFile) {
     QString filter;
     AnswerNextFileDialog([&](QFileDialog *d) {
         filter = d->selectedNameFilter();
-        d->selectFile(QString::fromStdString(dir->file("senden.kcc")));
+        ChooseFile(d, QString::fromStdString(dir->file("senden.kcc")));
         Accept(d);
     });
     ctl<QPushButton>(IdSend)->click();
