@@ -176,16 +176,24 @@ SaveResult SaveReceivedData(FileUi &ui, const SaveOptions &options) {
     std::vector<std::uint8_t> data(store, store + size);
     int type = ReceivedFileType;
     bool converted = false;
+    std::uint8_t loaderName[KCNameFieldWidth] = {};
     if (type == FileTypeNone && size >= ZeppoMinimumSize) {
+        std::memcpy(loaderName, data.data(), sizeof loaderName);
         size = ConvertZeppoData(data.data(), size, type);
         converted = true;
     }
     result.fileType = type;
     CurrentFileType = static_cast<std::uint8_t>(type);
 
+    // A BASIC program from Turbo Zeppo begins with its length word, not with
+    // a name: it is named from the loader's header, as a machine program
+    // from Turbo Zeppo is, never from its program bytes.
+    const bool namedByLoader = converted && type == FileTypeBasic;
     FileNameBuffer[0] = '\0';
-    std::string proposed = ProposeFileName(data.data(), size, type, Z1013HeaderKind, options.autoSave,
-                                           AutoSaveCounter, CodingPluginNameHint());
+    std::string proposed = ProposeFileName(namedByLoader ? loaderName : data.data(),
+                                           namedByLoader ? static_cast<std::int32_t>(sizeof loaderName) : size,
+                                           type, Z1013HeaderKind, options.autoSave, AutoSaveCounter,
+                                           CodingPluginNameHint());
     SetFileNameBuffer(proposed);
     result.name = Cp1252ToUtf8(proposed);
 

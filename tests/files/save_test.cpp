@@ -255,6 +255,9 @@ TEST_F(SaveTest, ZeppoConversionGivesBackWhatWasSent) {
     SaveResult r = SaveAuto(ZeppoReceive(sent), FileTypeNone);
     EXPECT_EQ(r.fileType, FileTypeBasic);
     EXPECT_EQ(bandix::test::ReadFileBytes(r.path), basic);
+    // Named from the loader as a machine program from Turbo Zeppo is, not
+    // from the length word and the first program bytes.
+    EXPECT_EQ(r.name, "1.#");
     EXPECT_EQ(CurrentFileType, FileTypeBasic);
     // The store keeps the raw data, so the save can be repeated.
     EXPECT_EQ(ReceivedFileType, FileTypeNone);
