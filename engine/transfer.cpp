@@ -209,7 +209,7 @@ bool CycleReceiveBuffer() {
     UpdateLevel(CurrentBuffer->samples, In.count);
     In.samples = CurrentBuffer->samples;
     In.index = 0;
-    In.quickEnd = In.count >= 16 ? In.count - 15 : 0;
+    In.windowEnds[0] = In.windowEnds[1] = 0;
     return true;
 }
 
@@ -377,7 +377,7 @@ void RunTask() {
     FreeWaveBuffer(BufferB);
     CurrentBuffer = nullptr;
     In.samples = nullptr;
-    In.quickEnd = 0;
+    In.windowEnds[0] = In.windowEnds[1] = 0;
     Out.samples = nullptr;
     Out.quickEnd = 0;
     TransferObserver *observer = Observer;
@@ -587,10 +587,44 @@ const std::uint8_t *FindSwingEnd(const std::uint8_t *p, const std::uint8_t *end,
     return p;
 }
 
+// The window's masks for the 64 samples at p: ends[0] marks the samples
+// below 128, ends[1] those above it (bit k for p[k]).
+void FillSwingWindow(const std::uint8_t *p, std::uint64_t ends[2]) {
+    std::uint64_t below = 0, above = 0;
+#if defined(__SSE2__)
+    for (unsigned k = 0; k < 64; k += 16) {
+        const __m128i level = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + k)),
+                                            _mm_set1_epi8(static_cast<char>(0x80)));
+        below |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(level))) << k;
+        above |= static_cast<std::uint64_t>(
+                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(level, _mm_setzero_si128()))))
+                 << k;
+    }
+#else
+    if constexpr (std::endian::native == std::endian::little) {
+        using swing_detail::GatherEndBits, swing_detail::SwingEndBits;
+        for (unsigned k = 0; k < 64; k += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, p + k, 8);
+            below |= static_cast<std::uint64_t>(GatherEndBits(SwingEndBits(eight, false))) << k;
+            above |= static_cast<std::uint64_t>(GatherEndBits(SwingEndBits(eight, true))) << k;
+        }
+    } else {
+        for (unsigned k = 0; k < 64; ++k) {
+            below |= static_cast<std::uint64_t>(p[k] < 128) << k;
+            above |= static_cast<std::uint64_t>(p[k] > 128) << k;
+        }
+    }
+#endif
+    ends[0] = below;
+    ends[1] = above;
+}
+
 } // namespace
 
-// A swing that the inline part of ReadSwing leaves: near or across the end of
-// the buffer, and at the end of the recording.
+// A swing that the window does not show the end of: the window is moved to
+// the swing's start, and when it does not hold the end either (a long swing,
+// the end of the buffer or of the recording), the samples are searched.
 std::uint16_t swing_detail::ReadSwingFull() {
     if (InputEnded) {
         // The signal has stopped: a full wave of silence, then the end.
@@ -600,14 +634,27 @@ std::uint16_t swing_detail::ReadSwingFull() {
         }
         EndTransfer(0);
     }
-    std::uint32_t count = 0;
     const bool negative = In.negative;
+    if (In.index < In.count && In.count >= 64) {
+        // Near the end of the buffer the window holds its last 64 samples.
+        In.windowBase = std::min(In.index, In.count - 64);
+        FillSwingWindow(In.samples + In.windowBase, In.windowEnds);
+        if (const std::uint64_t ends = In.windowEnds[negative] >> (In.index - In.windowBase); ends != 0) {
+            const auto at = static_cast<std::uint32_t>(std::countr_zero(ends));
+            In.index += at + 1;
+            SignalLevel.store(static_cast<std::int8_t>(In.samples[In.index - 1] - 128), std::memory_order_relaxed);
+            In.negative = !negative;
+            Position.store(In.start + In.index, std::memory_order_relaxed);
+            return static_cast<std::uint16_t>(at + 1);
+        }
+    }
+    std::uint32_t count = 0;
     for (;;) {
         if (In.index >= In.count) {
             if (!CycleReceiveBuffer()) {
                 Position.store(In.start + In.count, std::memory_order_relaxed);
                 InputEnded = true;
-                In.quickEnd = 0;
+                In.windowEnds[0] = In.windowEnds[1] = 0;
                 PauseSwingsLeft = 2;
                 if (count >= 1)
                     return Saturated(count);

@@ -92,19 +92,25 @@ void SetTransferEscape(EscapeHook hook);
 void FinishTransfer(std::uint8_t success);
 
 // --- the inline part of swing measurement -------------------------------------
-// Most swings are a few samples long and end inside the buffer at hand:
-// ReadSwing measures those here, without a call. A swing that reaches the
-// last 15 samples of the buffer, and the end of the recording, take the
-// full path in transfer.cpp. Everything here belongs to the transfer task.
+// Most swings are a few samples long and end inside a window of 64 samples
+// of the buffer at hand, whose swing ends are kept as bit masks: ReadSwing
+// measures those here, without a call and without scanning the samples.
+// A swing that the window does not show the end of, and the end of the
+// recording, take the full path in transfer.cpp, which also moves the
+// window. Everything here belongs to the transfer task.
 namespace swing_detail {
 
-struct ReceiveCursor {
+struct alignas(64) ReceiveCursor {
     const std::uint8_t *samples = nullptr;  // the buffer being read
     std::uint32_t index = 0;                // its next sample
     std::uint32_t count = 0;                // its valid samples
-    std::uint32_t quickEnd = 0;             // below it, 16 samples are at hand (0: take the full path)
+    // The window: bit k of windowEnds[0] is set where samples[windowBase + k]
+    // ends a non-negative swing, of windowEnds[1] where it ends a negative
+    // one. Both are zero whenever the buffer changes.
+    std::uint32_t windowBase = 0;
     bool negative = false;                  // the class of the swing in progress
     std::uint64_t start = 0;                // sample offset of samples[0] in the input
+    std::uint64_t windowEnds[2] = {0, 0};
 };
 extern ReceiveCursor Cursor;
 extern std::atomic<std::uint64_t> Position;  // ReceivePosition
@@ -210,15 +216,16 @@ inline void FillSwing(std::uint8_t *out, std::uint32_t edge, std::uint8_t full, 
 
 inline std::uint16_t ReadSwing() {
     swing_detail::ReceiveCursor &c = swing_detail::Cursor;
-    if (c.index < c.quickEnd) {
-        const std::uint8_t *p = c.samples + c.index;
-        const unsigned at = swing_detail::FindSwingEndIn16(p, c.negative);
-        if (at < 16) {
+    const std::uint32_t offset = c.index - c.windowBase;
+    if (offset < 64) {
+        const std::uint64_t ends = c.windowEnds[c.negative] >> offset;
+        if (ends != 0) {
             // The first sample of the other polarity is consumed.
+            const auto at = static_cast<std::uint32_t>(std::countr_zero(ends));
             const std::uint32_t next = c.index + at + 1;
+            SignalLevel.store(static_cast<std::int8_t>(c.samples[next - 1] - 128), std::memory_order_relaxed);
             c.index = next;
             c.negative = !c.negative;
-            SignalLevel.store(static_cast<std::int8_t>(p[at] - 128), std::memory_order_relaxed);
             swing_detail::Position.store(c.start + next, std::memory_order_relaxed);
             return static_cast<std::uint16_t>(at + 1);
         }
@@ -227,6 +234,23 @@ inline std::uint16_t ReadSwing() {
 }
 
 inline std::uint16_t ReadFullWave() {
+    // Two swings that both end in the window are measured together: the
+    // class of the swing in progress is the same again after them.
+    swing_detail::ReceiveCursor &c = swing_detail::Cursor;
+    const std::uint32_t offset = c.index - c.windowBase;
+    if (offset < 64) {
+        const std::uint64_t first = c.windowEnds[c.negative] >> offset;
+        const std::uint64_t second = c.windowEnds[!c.negative] >> offset;
+        // first ^ -first has the bits above the first end (none when there is none).
+        if (const std::uint64_t ends = second & (first ^ (0 - first)); ends != 0) {
+            const auto length = static_cast<std::uint32_t>(std::countr_zero(ends)) + 1;
+            const std::uint32_t next = c.index + length;
+            SignalLevel.store(static_cast<std::int8_t>(c.samples[next - 1] - 128), std::memory_order_relaxed);
+            c.index = next;
+            swing_detail::Position.store(c.start + next, std::memory_order_relaxed);
+            return static_cast<std::uint16_t>(length);
+        }
+    }
     const std::uint32_t a = ReadSwing();
     const std::uint32_t b = ReadSwing();
     return static_cast<std::uint16_t>(a + b < 65535 ? a + b : 65535);
