@@ -123,9 +123,9 @@ std::string ConvertToFixedFormat(const std::string &path, Channel channel,
     SF_INFO info{};
     SndFile file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file)
-        return WaveErrorMessage(ErrNotSupported);
+        return WaveErrorMessage(ErrNotSupported, path);
     if (info.channels < 1 || info.samplerate < 1)
-        return WaveErrorMessage(ErrNotSupported);
+        return WaveErrorMessage(ErrNotSupported, path);
     if (info.samplerate == SampleRate) {
         if (info.frames > 0)
             samples.reserve(static_cast<std::size_t>(info.frames));
@@ -137,7 +137,7 @@ std::string ConvertToFixedFormat(const std::string &path, Channel channel,
     }
     if (!Resample(file.get(), info, channel, samples)) {
         samples.clear();
-        return WaveErrorMessage(ErrNotSupported);
+        return WaveErrorMessage(ErrNotSupported, path);
     }
     return {};
 }
@@ -155,7 +155,7 @@ std::string OpenWaveInput(const std::string &path, Channel channel, WaveInput &i
         return {};
     if (opened == ErrInvalidHandle) {
         errorCode = opened;
-        return WaveErrorMessage(opened);
+        return WaveErrorMessage(opened, path);
     }
     std::string message = ConvertToFixedFormat(path, channel, input.samples);
     if (!message.empty()) {
@@ -182,16 +182,17 @@ void CloseWaveInput() {
     WaveInputCount = 0;
 }
 
-std::string WaveErrorMessage(int code) {
+std::string WaveErrorMessage(int code, const std::string &file) {
+    const std::string named = file.empty() ? "Die Datei" : "Die Datei " + file;
     switch (code) {
     case ErrDeviceAllocated:
         return std::string(TextUtf8(102));
     case ErrSync:
         return std::string(TextUtf8(101));
     case ErrInvalidHandle:
-        return FormatMessage(103, "Die Datei kann nicht geöffnet oder angelegt werden.");
+        return FormatMessage(103, named + " kann nicht geöffnet oder angelegt werden.");
     case ErrNotSupported:
-        return FormatMessage(103, "Die Datei hat ein falsches Format oder einen fehlerhaften Aufbau.");
+        return FormatMessage(103, named + " hat ein falsches Format oder einen fehlerhaften Aufbau.");
     case ErrNoDevice:
         return FormatMessage(103, "Kein Wave-Gerät vorhanden.");
     default:

@@ -45,6 +45,7 @@ void CloseWaveInput();
 
 // The message of a wave file or device that could not be opened, as the
 // dialog shows it (text 101, 102, or 103 with a German text for the code).
-std::string WaveErrorMessage(int code);
+// `file` names the wave file when it was one.
+std::string WaveErrorMessage(int code, const std::string &file = {});
 
 } // namespace bandix::cli

@@ -113,7 +113,8 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
         }
         if (outcome.openFailure) {
             run.error = *outcome.openFailure;
-            run.fail(ExitNoInput, WaveErrorMessage(*outcome.openFailure), "open-failed");
+            run.fail(ExitNoInput, WaveErrorMessage(*outcome.openFailure, fromDevice ? std::string() : WaveFilePath),
+                     "open-failed");
             return;
         }
         if (!outcome.succeeded()) {

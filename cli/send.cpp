@@ -104,7 +104,8 @@ void Send(const SendOptions &options, SendRun &run) {
     if (!outcome.started) {
         run.fail(ExitFailed, MessageNoTask);
     } else if (outcome.openFailure) {
-        run.fail(ExitNoInput, WaveErrorMessage(*outcome.openFailure), "open-failed");
+        run.fail(ExitNoInput, WaveErrorMessage(*outcome.openFailure, options.outDevice ? std::string() : WaveFilePath),
+                 "open-failed");
     } else if (!outcome.succeeded()) {
         run.fail(ExitFailed, outcome.cancelled ? std::string(TextUtf8(110)) : std::string(MessageSendFailed));
     } else if (!options.outDevice) {

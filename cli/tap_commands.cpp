@@ -167,7 +167,8 @@ int RunSendTap(const SendOptions &options) {
     if (!outcome.started)
         fail(ExitFailed, MessageNoTask);
     else if (outcome.openFailure)
-        fail(ExitNoInput, WaveErrorMessage(*outcome.openFailure), "open-failed");
+        fail(ExitNoInput, WaveErrorMessage(*outcome.openFailure, options.outDevice ? std::string() : WaveFilePath),
+             "open-failed");
     else if (!outcome.succeeded())
         fail(ExitFailed, outcome.cancelled ? std::string(TextUtf8(110)) : std::string(MessageSendFailed));
     else if (!options.outDevice) {

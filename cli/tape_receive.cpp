@@ -114,7 +114,7 @@ public:
             // endpoint would read.
             WaveFileReader reader;
             if (int code = reader.open(input.path); code != 0)
-                return CliError{ExitNoInput, WaveErrorMessage(code)};
+                return CliError{ExitNoInput, WaveErrorMessage(code, input.path)};
             input.samples.resize(reader.dataBytes());
             input.samples.resize(reader.read(input.samples.data(), input.samples.size()));
             input.converted = true;

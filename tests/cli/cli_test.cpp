@@ -137,9 +137,10 @@ TEST_F(CliTest, UnreadableInputExits3WithTheWaveError) {
         auto j = r.json();
         EXPECT_EQ(j["result"], "open-failed");
         EXPECT_EQ(j["error"], c.code);
-        EXPECT_EQ(j["message"], WaveErrorMessage(c.code));
+        EXPECT_EQ(j["message"], WaveErrorMessage(c.code, c.file));
+        EXPECT_NE(j["message"].get<std::string>().find(c.file), std::string::npos) << "the file is named";
         EXPECT_EQ(j["files"].size(), 0u);
-        EXPECT_NE(r.err.find(WaveErrorMessage(c.code)), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(WaveErrorMessage(c.code, c.file)), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(path("out")) && !fs::is_empty(path("out")));
 }
@@ -235,7 +236,7 @@ TEST_F(CliTest, SendFailsCleanlyForFilesThatCannotBePrepared) {
     CliRun r = run({"send", "a.kcc", "-o", "no/such/dir/x.wav", "--json"});
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.json()["result"], "open-failed");
-    EXPECT_EQ(r.json()["message"], WaveErrorMessage(ErrInvalidHandle));
+    EXPECT_EQ(r.json()["message"], WaveErrorMessage(ErrInvalidHandle, "no/such/dir/x.wav"));
 }
 
 // Recordings in other formats are converted in memory: a 16-bit 44.1 kHz

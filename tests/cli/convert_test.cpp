@@ -140,7 +140,7 @@ TEST(ConvertTest, UnreadableFilesGiveTheGermanWaveError) {
         SCOPED_TRACE(name);
         std::vector<std::uint8_t> out{1, 2, 3};
         std::string message = ConvertToFixedFormat(dir.file(name), Channel::Mix, out);
-        EXPECT_EQ(message, WaveErrorMessage(ErrNotSupported));
+        EXPECT_EQ(message, WaveErrorMessage(ErrNotSupported, dir.file(name)));
         EXPECT_TRUE(out.empty());
         WaveInput input;
         int code = 0;
@@ -150,7 +150,7 @@ TEST(ConvertTest, UnreadableFilesGiveTheGermanWaveError) {
     WaveInput input;
     int code = 0;
     EXPECT_EQ(OpenWaveInput(dir.file("missing.wav"), Channel::Mix, input, code),
-              WaveErrorMessage(ErrInvalidHandle));
+              WaveErrorMessage(ErrInvalidHandle, dir.file("missing.wav")));
     EXPECT_EQ(code, ErrInvalidHandle);
     EXPECT_EQ(WaveErrorMessage(ErrNotSupported).rfind("Multimedia Fehler:\n", 0), 0u);
 }
