@@ -639,14 +639,8 @@ std::uint16_t swing_detail::ReadSwingFull() {
         // Near the end of the buffer the window holds its last 64 samples.
         In.windowBase = std::min(In.index, In.count - 64);
         FillSwingWindow(In.samples + In.windowBase, In.windowEnds);
-        if (const std::uint64_t ends = In.windowEnds[negative] >> (In.index - In.windowBase); ends != 0) {
-            const auto at = static_cast<std::uint32_t>(std::countr_zero(ends));
-            In.index += at + 1;
-            SignalLevel.store(static_cast<std::int8_t>(In.samples[In.index - 1] - 128), std::memory_order_relaxed);
-            In.negative = !negative;
-            Position.store(In.start + In.index, std::memory_order_relaxed);
-            return static_cast<std::uint16_t>(at + 1);
-        }
+        if ((In.windowEnds[negative] >> (In.index - In.windowBase)) != 0)
+            return ReadSwing();   // the window now shows the end: the inline part measures it
     }
     std::uint32_t count = 0;
     for (;;) {
