@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "cli/convert.h"
-#include "cli/speed_correct.h"
-#include "cli/tape_analysis.h"
+#include "convert/convert.h"
+#include "analysis/speed_correct.h"
+#include "analysis/tape_analysis.h"
 #include "decoders/decoders.h"
 #include "encoders/encoders.h"
 #include "engine/wave_file.h"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <iostream>
 
-#include "cli/convert.h"
-#include "cli/tape_analysis.h"
+#include "convert/convert.h"
+#include "analysis/tape_analysis.h"
 #if BANDIX_ANALYZE_PNG
 #include "cli/analyze_png.h"
 #endif

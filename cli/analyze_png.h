@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/tape_analysis.h"
+#include "analysis/tape_analysis.h"
 
 namespace bandix::cli {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/cli_common.h"
-#include "cli/convert.h"
+#include "convert/convert.h"
 
 namespace bandix::cli {
 

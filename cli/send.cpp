@@ -4,7 +4,7 @@
 
 #include "cli/cli_ui.h"
 #include "cli/codings.h"
-#include "cli/convert.h"
+#include "convert/convert.h"
 #include "cli/devices.h"
 #include "cli/run_transfer.h"
 #include "engine/data_store.h"

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <iterator>
 
-#include "cli/convert.h"
+#include "convert/convert.h"
 #include "cli/devices.h"
 #include "cli/run_transfer.h"
 #include "encoders/tape_blocks.h"

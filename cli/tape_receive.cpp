@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "cli/block_log.h"
-#include "cli/speed_correct.h"
-#include "cli/tape_scan.h"
+#include "analysis/block_log.h"
+#include "analysis/speed_correct.h"
+#include "analysis/tape_scan.h"
 #include "engine/data_store.h"
 #include "engine/texts.h"
 #include "engine/wave_file.h"

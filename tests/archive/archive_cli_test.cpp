@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "cli/tape_scan.h"
+#include "analysis/tape_scan.h"
 #include "cli_runner.h"
 #include "files/tap.h"
 #include "support/testkit.h"

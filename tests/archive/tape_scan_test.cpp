@@ -5,9 +5,9 @@
 #include <cmath>
 #include <random>
 
-#include "cli/convert.h"
-#include "cli/speed_correct.h"
-#include "cli/tape_scan.h"
+#include "convert/convert.h"
+#include "analysis/speed_correct.h"
+#include "analysis/tape_scan.h"
 #include "encoders/encoders.h"
 #include "engine/transfer.h"
 #include "support/testkit.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "cli/convert.h"
+#include "convert/convert.h"
 #include "cli_runner.h"
 #include "engine/state.h"
 #include "engine/wave_file.h"

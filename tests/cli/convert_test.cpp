@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "cli/convert.h"
+#include "convert/convert.h"
 #include "engine/state.h"
 #include "support/testkit.h"
 

@@ -2,7 +2,7 @@
 // engine: the swing lengths gather at the lengths of the KC85 coding.
 #include <map>
 
-#include "cli/convert.h"
+#include "convert/convert.h"
 #include "engine/state.h"
 #include "engine_run.h"
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/convert.h"
+#include "convert/convert.h"
 #include "decoders/decoders.h"
 #include "engine/state.h"
 #include "signal.h"

@@ -1,6 +1,6 @@
 // Real KC85 recordings through KC87.BDX: the same data, and the same file
 // saved from them, as the built-in decoder gives.
-#include "cli/convert.h"
+#include "convert/convert.h"
 #include "decoders/decoders.h"
 #include "engine/data_store.h"
 #include "engine/plugin.h"

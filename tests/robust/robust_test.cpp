@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/convert.h"
+#include "convert/convert.h"
 #include "decoders/decoders.h"
 #include "encoders/encoders.h"
 #include "robust/render.h"

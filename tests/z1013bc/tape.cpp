@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli/convert.h"
+#include "convert/convert.h"
 #include "engine/state.h"
 #include "engine/transfer.h"
 

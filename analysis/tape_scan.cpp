@@ -1,4 +1,4 @@
-#include "cli/tape_scan.h"
+#include "analysis/tape_scan.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "cli/speed_correct.h"
+#include "analysis/speed_correct.h"
 
 #include <soxr.h>
 

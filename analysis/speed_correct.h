@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/tape_scan.h"
+#include "analysis/tape_scan.h"
 
 namespace bandix::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/block_log.h"
+#include "analysis/block_log.h"
 
 #include <atomic>
 

@@ -1,12 +1,12 @@
-#include "cli/tape_analysis.h"
+#include "analysis/tape_analysis.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 
-#include "cli/block_log.h"
-#include "cli/speed_correct.h"
+#include "analysis/block_log.h"
+#include "analysis/speed_correct.h"
 #include "decoders/decoders.h"
 #include "engine/data_store.h"
 #include "engine/state.h"

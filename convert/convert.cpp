@@ -1,4 +1,4 @@
-#include "cli/convert.h"
+#include "convert/convert.h"
 
 #include <sndfile.h>
 #include <soxr.h>
