@@ -26,6 +26,7 @@ char FileNameBuffer[256] = {};
 std::string WaveFilePath = "BANDIX.WAV";
 const std::uint8_t *WaveInputSamples = nullptr;
 std::size_t WaveInputCount = 0;
+SampleSource *WaveInputSource = nullptr;
 std::uint64_t WaveInputStart = 0;
 
 namespace {

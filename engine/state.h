@@ -11,6 +11,8 @@
 
 namespace bandix {
 
+class SampleSource;
+
 inline constexpr std::int32_t SizeUnknown = 2147483647;
 
 enum : std::uint8_t { ModeIdle = 0, ModeReceive = 1, ModeSend = 2 };
@@ -58,6 +60,9 @@ extern std::string WaveFilePath;
 // fixed format) instead of the file at WaveFilePath.
 extern const std::uint8_t *WaveInputSamples;
 extern std::size_t WaveInputCount;
+// When set, a receive from the wave file reads this source instead (before
+// WaveInputSamples and WaveFilePath): a recording converted while it is read.
+extern SampleSource *WaveInputSource;
 // A receive from the wave file begins this many samples into its data (to go
 // on where the previous receive stopped reading).
 extern std::uint64_t WaveInputStart;

@@ -13,6 +13,8 @@
 #endif
 
 #include "engine/data_store.h"
+#include "engine/endpoint.h"
+#include "engine/sample_source.h"
 #include "engine/state.h"
 #include "engine/task_queue.h"
 #include "engine/wave_buffer.h"
@@ -52,10 +54,8 @@ std::uint8_t FinalFlag = 0;
 
 // --- the endpoint -----------------------------------------------------------
 
-bool UsesFile = false;
-WaveFileReader FileIn;
-WaveFileWriter FileOut;
-bool DeviceOpen = false;
+ReceiveEndpoint *Input = nullptr;
+SendEndpoint *Output = nullptr;
 
 struct BufferSlot {
     WaveBuffer *buffer = nullptr;
@@ -65,8 +65,6 @@ WaveBuffer *CurrentBuffer = nullptr;
 swing_detail::SendCursor &Out = swing_detail::Sending;   // send
 std::uint32_t &BufferIndex = Out.index;   // send: the next sample of CurrentBuffer
 swing_detail::ReceiveCursor &In = swing_detail::Cursor;  // receive
-int BuffersPlaying = 0;          // send buffers handed to the device
-bool PrimedPending = false;      // B's made-up notification not yet taken
 
 // Receive: the state after the input ended.
 bool InputEnded = false;
@@ -177,17 +175,80 @@ void ShowDeviceFailure(const char *text) {
         Observer->showStatus();
 }
 
-// Receive half of the buffer cycle. False when the wave file is used up.
-bool CycleReceiveBuffer() {
-    if (UsesFile) {
-        std::size_t n = FileIn.read(CurrentBuffer->samples, WaveBufferSamples);
-        CurrentBuffer->dwBytesRecorded = static_cast<std::uint32_t>(n);
+// --- the endpoints ------------------------------------------------------------
+
+// Ends the transfer when the owner has asked the task to stop (the file
+// endpoints look once per buffer).
+bool QuitRequested() {
+    auto m = Queue.peek();
+    return m && m->kind == TaskMessageKind::Quit;
+}
+
+// A receive from a sample source: the wave file at WaveFilePath, samples in
+// memory, or the owner's source.
+class SourceInput final : public ReceiveEndpoint {
+public:
+    int open() override {
+        source_ = WaveInputSource;
+        if (!source_ && WaveInputSamples) {
+            memory_ = MemorySource(WaveInputSamples, WaveInputCount);
+            source_ = &memory_;
+        } else if (!source_) {
+            if (int error = file_.open(WaveFilePath); error != 0)
+                return error;
+            source_ = &file_;
+        }
+        begin_ = 0;
+        if (WaveInputStart > 0 && source_->seek(std::min<std::uint64_t>(WaveInputStart, source_->size())))
+            begin_ = source_->position();
+        return 0;
+    }
+    void start() override { buffer_ = AllocWaveBuffer(BufferA); }
+    WaveBuffer *next() override {
+        std::size_t n = source_->read(buffer_->samples, WaveBufferSamples);
+        buffer_->dwBytesRecorded = static_cast<std::uint32_t>(n);
         if (n == 0)
-            return false;
-        if (auto m = Queue.peek(); m && m->kind == TaskMessageKind::Quit)
+            return nullptr;
+        if (QuitRequested())
             EndTransfer(0);
-    } else {
-        Device->addInputBuffer(CurrentBuffer);
+        return buffer_;
+    }
+    void close() override {
+        file_.close();
+        memory_ = MemorySource();
+        source_ = nullptr;
+        buffer_ = nullptr;
+    }
+    std::uint64_t begin() const override { return begin_; }
+    std::uint64_t size() const override { return source_ ? source_->size() : 0; }
+
+private:
+    SampleSource *source_ = nullptr;
+    WaveFileReader file_;
+    MemorySource memory_;
+    WaveBuffer *buffer_ = nullptr;
+    std::uint64_t begin_ = 0;
+};
+
+// A receive from a sound device: two buffers circulate between the task and
+// the device.
+class DeviceInput final : public ReceiveEndpoint {
+public:
+    explicit DeviceInput(std::int16_t id) : id_(id) {}
+    int open() override {
+        if (!Device)
+            return ErrNoDevice;
+        int error = Device->openInput(id_, Queue);
+        open_ = error == 0;
+        return error;
+    }
+    void start() override {
+        Device->addInputBuffer(AllocWaveBuffer(BufferA));
+        held_ = AllocWaveBuffer(BufferB);
+        Device->startInput();
+    }
+    WaveBuffer *next() override {
+        Device->addInputBuffer(held_);
         for (;;) {
             TaskMessage m = WaitDeviceMessage();
             if (m.kind == TaskMessageKind::Quit)
@@ -196,12 +257,127 @@ bool CycleReceiveBuffer() {
                 ShowDeviceFailure(m.text);
                 EndTransfer(1);
             }
-            if (m.kind == TaskMessageKind::InputData && m.buffer) {
-                CurrentBuffer = m.buffer;
-                break;
+            if (m.kind == TaskMessageKind::InputData && m.buffer)
+                return held_ = m.buffer;
+        }
+    }
+    void close() override {
+        if (open_) {
+            Device->resetInput();
+            Device->closeInput();
+        }
+        open_ = false;
+        held_ = nullptr;
+    }
+
+private:
+    std::int16_t id_;
+    bool open_ = false;
+    WaveBuffer *held_ = nullptr;
+};
+
+// A send to the wave file at WaveFilePath.
+class FileOutput final : public SendEndpoint {
+public:
+    int open() override { return file_.create(WaveFilePath); }
+    WaveBuffer *start() override { return AllocWaveBuffer(BufferA); }
+    WaveBuffer *hand(WaveBuffer *filled) override {
+        if (!file_.write(filled->samples, filled->dwBufferLength & 0xFFFF) || QuitRequested())
+            return nullptr;
+        return filled;
+    }
+    bool finish(bool success) override { return file_.finish(success); }
+
+private:
+    WaveFileWriter file_;
+};
+
+// A send to a sound device: two buffers, one filled while the other plays.
+class DeviceOutput final : public SendEndpoint {
+public:
+    explicit DeviceOutput(std::int16_t id) : id_(id) {}
+    int open() override {
+        if (!Device)
+            return ErrNoDevice;
+        int error = Device->openOutput(id_, Queue);
+        open_ = error == 0;
+        return error;
+    }
+    WaveBuffer *start() override {
+        playing_ = 0;
+        Queue.post({TaskMessageKind::OutputDone, AllocWaveBuffer(BufferB)});
+        primedPending_ = true;
+        return AllocWaveBuffer(BufferA);
+    }
+    WaveBuffer *hand(WaveBuffer *filled) override {
+        Device->writeOutput(filled);
+        ++playing_;
+        for (;;) {
+            TaskMessage m = WaitDeviceMessage();
+            if (m.kind == TaskMessageKind::Quit)
+                return nullptr;
+            if (m.kind == TaskMessageKind::DeviceFailed) {
+                ShowDeviceFailure(m.text);
+                return nullptr;
+            }
+            if (m.kind == TaskMessageKind::OutputDone && m.buffer) {
+                takeOutputDone();
+                TakeSendStatus(m.buffer);
+                return m.buffer;
             }
         }
     }
+    bool finish(bool success) override {
+        if (!open_)
+            return false;
+        if (success)
+            success = drain();
+        if (!success)
+            Device->resetOutput();
+        Device->closeOutput();
+        open_ = false;
+        return success;
+    }
+
+private:
+    // Books a buffer-done notification. The made-up one for buffer B comes
+    // first in the queue and stands for no buffer that was played.
+    void takeOutputDone() {
+        if (primedPending_)
+            primedPending_ = false;
+        else if (playing_ > 0)
+            --playing_;
+    }
+    // Waits until every buffer handed to the device has been played.
+    bool drain() {
+        while (playing_ > 0) {
+            TaskMessage m = WaitDeviceMessage();
+            if (m.kind == TaskMessageKind::Quit)
+                return false;
+            if (m.kind == TaskMessageKind::DeviceFailed) {
+                ShowDeviceFailure(m.text);
+                return false;
+            }
+            if (m.kind == TaskMessageKind::OutputDone)
+                takeOutputDone();
+        }
+        if (primedPending_)
+            return true;  // nothing was ever handed to the device
+        return Device->drainOutput();
+    }
+
+    std::int16_t id_;
+    bool open_ = false;
+    int playing_ = 0;             // buffers handed to the device
+    bool primedPending_ = false;  // B's made-up notification not yet taken
+};
+
+// Receive half of the buffer cycle. False when the recording has ended.
+bool CycleReceiveBuffer() {
+    WaveBuffer *b = Input->next();
+    if (!b)
+        return false;
+    CurrentBuffer = b;
     In.start += In.count;
     In.count = CurrentBuffer->dwBytesRecorded & 0xFFFF;
     if (In.count > WaveBufferSamples)
@@ -213,105 +389,39 @@ bool CycleReceiveBuffer() {
     return true;
 }
 
-// Books a buffer-done notification. The made-up one for buffer B comes
-// first in the queue and stands for no buffer that was played.
-void TakeOutputDone() {
-    if (PrimedPending)
-        PrimedPending = false;
-    else if (BuffersPlaying > 0)
-        --BuffersPlaying;
-}
-
 // Send half of the buffer cycle. False on a failed write, a cancel or a
 // device failure (the caller ends the transfer).
 bool CycleSendBuffer() {
-    std::uint32_t length = CurrentBuffer->dwBufferLength & 0xFFFF;
-    if (UsesFile) {
-        if (!FileOut.write(CurrentBuffer->samples, length))
-            return false;
-        if (auto m = Queue.peek(); m && m->kind == TaskMessageKind::Quit)
-            return false;
-    } else {
-        Device->writeOutput(CurrentBuffer);
-        ++BuffersPlaying;
-        for (;;) {
-            TaskMessage m = WaitDeviceMessage();
-            if (m.kind == TaskMessageKind::Quit)
-                return false;
-            if (m.kind == TaskMessageKind::DeviceFailed) {
-                ShowDeviceFailure(m.text);
-                return false;
-            }
-            if (m.kind == TaskMessageKind::OutputDone && m.buffer) {
-                TakeOutputDone();
-                CurrentBuffer = m.buffer;
-                TakeSendStatus(CurrentBuffer);
-                break;
-            }
-        }
-    }
+    WaveBuffer *b = Output->hand(CurrentBuffer);
+    if (!b)
+        return false;
+    CurrentBuffer = b;
     BeginSendBuffer();
     return true;
 }
 
-// Waits until every buffer handed to the device has been played.
-bool DrainDevice() {
-    while (BuffersPlaying > 0) {
-        TaskMessage m = WaitDeviceMessage();
-        if (m.kind == TaskMessageKind::Quit)
-            return false;
-        if (m.kind == TaskMessageKind::DeviceFailed) {
-            ShowDeviceFailure(m.text);
-            return false;
-        }
-        if (m.kind == TaskMessageKind::OutputDone)
-            TakeOutputDone();
-    }
-    if (PrimedPending)
-        return true;  // nothing was ever handed to the device
-    return Device->drainOutput();
-}
-
 void CloseEndpoint(bool &success) {
-    std::uint8_t mode = TransferMode.load(std::memory_order_relaxed);
-    if (mode == ModeReceive) {
-        if (UsesFile) {
-            FileIn.close();
-        } else if (DeviceOpen) {
-            Device->resetInput();
-            Device->closeInput();
-        }
+    if (Input) {
+        Input->close();
         UpdateLevel(nullptr, 0);
-    } else {
+    } else if (Output) {
         Out.quickEnd = 0;
         if (success && BufferIndex != 0 && CurrentBuffer) {
             CurrentBuffer->dwBufferLength = BufferIndex;
             success = CycleSendBuffer();
         }
-        if (UsesFile) {
-            success = FileOut.finish(success);
-        } else if (DeviceOpen) {
-            if (success)
-                success = DrainDevice();
-            if (!success)
-                Device->resetOutput();
-            Device->closeOutput();
-        }
+        success = Output->finish(success);
     }
-    DeviceOpen = false;
 }
 
 void RunTask() {
     std::uint8_t mode = TransferMode.load();
     std::int16_t id = mode == ModeReceive ? WaveInId.load() : WaveOutId.load();
-    UsesFile = id == WaveFileId;
     Finished = false;
     FinalFlag = 0;
     CurrentBuffer = nullptr;
     In = swing_detail::ReceiveCursor{};
     Out = swing_detail::SendCursor{};
-    BuffersPlaying = 0;
-    PrimedPending = false;
     InputEnded = false;
     PauseSwingsLeft = 0;
     Position.store(0);
@@ -320,27 +430,36 @@ void RunTask() {
     SendLevel = SignalLevel.load();
     In.negative = SendLevel < 0;
 
-    int error = 0;
-    if (UsesFile && mode == ModeReceive) {
-        if (WaveInputSamples)
-            FileIn.openMemory(WaveInputSamples, WaveInputCount);
-        else
-            error = FileIn.open(WaveFilePath);
-        if (error == 0) {
-            InputSize.store(FileIn.dataBytes());
-            if (WaveInputStart > 0 && FileIn.seek(std::min<std::uint64_t>(WaveInputStart, FileIn.dataBytes())))
-                In.start = FileIn.position();
-            Position.store(In.start);
+    // One endpoint of each kind lives in the task's records; the task takes
+    // the one that its mode and wave id name.
+    static SourceInput sourceInput;
+    static FileOutput fileOutput;
+    static DeviceInput deviceInput(0);
+    static DeviceOutput deviceOutput(0);
+    Input = nullptr;
+    Output = nullptr;
+    if (mode == ModeReceive) {
+        if (id == WaveFileId) {
+            Input = &sourceInput;
+        } else {
+            deviceInput = DeviceInput(id);
+            Input = &deviceInput;
         }
-    } else if (UsesFile) {
-        error = FileOut.create(WaveFilePath);
-    } else if (!Device) {
-        error = ErrNoDevice;
+    } else if (id == WaveFileId) {
+        Output = &fileOutput;
     } else {
-        error = mode == ModeReceive ? Device->openInput(id, Queue) : Device->openOutput(id, Queue);
-        DeviceOpen = error == 0;
+        deviceOutput = DeviceOutput(id);
+        Output = &deviceOutput;
+    }
+    const int error = Input ? Input->open() : Output->open();
+    if (error == 0 && Input) {
+        InputSize.store(Input->size());
+        In.start = Input->begin();
+        Position.store(In.start);
     }
     if (error != 0) {
+        Input = nullptr;
+        Output = nullptr;
         // Once TaskAlive is false the next transfer may start: the task
         // touches nothing shared after it.
         TransferObserver *observer = Observer;
@@ -351,20 +470,10 @@ void RunTask() {
     }
 
     try {
-        if (mode == ModeReceive) {
-            if (UsesFile) {
-                CurrentBuffer = AllocWaveBuffer(BufferA);
-            } else {
-                Device->addInputBuffer(AllocWaveBuffer(BufferA));
-                CurrentBuffer = AllocWaveBuffer(BufferB);
-                Device->startInput();
-            }
+        if (Input) {
+            Input->start();
         } else {
-            if (!UsesFile) {
-                Queue.post({TaskMessageKind::OutputDone, AllocWaveBuffer(BufferB)});
-                PrimedPending = true;
-            }
-            CurrentBuffer = AllocWaveBuffer(BufferA);
+            CurrentBuffer = Output->start();
             BeginSendBuffer();
         }
         Routine();
@@ -380,6 +489,8 @@ void RunTask() {
     In.windowEnds[0] = In.windowEnds[1] = 0;
     Out.samples = nullptr;
     Out.quickEnd = 0;
+    Input = nullptr;
+    Output = nullptr;
     TransferObserver *observer = Observer;
     const int flag = FinalFlag;
     TaskAlive.store(false);

@@ -1,5 +1,6 @@
 #include "engine/wave_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -127,23 +128,11 @@ int WaveFileReader::open(const std::string &path) {
     return 0;
 }
 
-void WaveFileReader::openMemory(const std::uint8_t *samples, std::size_t count) {
-    close();
-    memory_ = samples;
-    dataStart_ = pos_ = 0;
-    dataEnd_ = count;
-}
-
 std::size_t WaveFileReader::read(std::uint8_t *dest, std::size_t n) {
-    if ((!file_ && !memory_) || pos_ >= dataEnd_)
+    if (!file_ || pos_ >= dataEnd_)
         return 0;
     if (n > dataEnd_ - pos_)
         n = static_cast<std::size_t>(dataEnd_ - pos_);
-    if (memory_) {
-        std::memcpy(dest, memory_ + pos_, n);
-        pos_ += n;
-        return n;
-    }
     std::size_t got = std::fread(dest, 1, n, file_);
     if (got < n && std::ferror(file_))
         got = 0;  // a failing read is never taken as data
@@ -152,9 +141,9 @@ std::size_t WaveFileReader::read(std::uint8_t *dest, std::size_t n) {
 }
 
 bool WaveFileReader::seek(std::uint64_t sampleOffset) {
-    if ((!file_ && !memory_) || dataStart_ + sampleOffset > dataEnd_)
+    if (!file_ || dataStart_ + sampleOffset > dataEnd_)
         return false;
-    if (file_ && !SeekTo(file_, dataStart_ + sampleOffset))
+    if (!SeekTo(file_, dataStart_ + sampleOffset))
         return false;
     pos_ = dataStart_ + sampleOffset;
     return true;
@@ -164,7 +153,22 @@ void WaveFileReader::close() {
     if (file_)
         std::fclose(file_);
     file_ = nullptr;
-    memory_ = nullptr;
+}
+
+std::size_t MemorySource::read(std::uint8_t *dest, std::size_t n) {
+    if (!samples_ || pos_ >= count_)
+        return 0;
+    n = std::min(n, count_ - pos_);
+    std::memcpy(dest, samples_ + pos_, n);
+    pos_ += n;
+    return n;
+}
+
+bool MemorySource::seek(std::uint64_t offset) {
+    if (offset > count_)
+        return false;
+    pos_ = static_cast<std::size_t>(offset);
+    return true;
 }
 
 WaveFileWriter::~WaveFileWriter() {

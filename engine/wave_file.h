@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/sample_source.h"
+
 namespace bandix {
 
 inline constexpr int SampleRate = 22050;
@@ -13,7 +15,7 @@ inline constexpr int SampleRate = 22050;
 // The only format read and written: PCM, mono, 22050 Hz, 8 bits.
 extern const std::uint8_t FixedWaveFormat[16];
 
-class WaveFileReader {
+class WaveFileReader final : public SampleSource {
 public:
     WaveFileReader() = default;
     WaveFileReader(const WaveFileReader &) = delete;
@@ -24,24 +26,21 @@ public:
     // ErrInvalidHandle (5) when it cannot be opened, ErrNotSupported (8) for
     // a wrong structure or format; the file is closed on error.
     int open(const std::string &path);
-    // Reads samples from memory instead of a file (a recording that was
-    // converted to the fixed format in memory). The memory must outlive the reader.
-    void openMemory(const std::uint8_t *samples, std::size_t count);
     // Up to n samples; 0 at the end of the data. A read error is an end.
-    std::size_t read(std::uint8_t *dest, std::size_t n);
+    std::size_t read(std::uint8_t *dest, std::size_t n) override;
     void close();
 
     // Number of samples the reader will deliver in all, and so far.
     std::uint64_t dataBytes() const { return dataEnd_ - dataStart_; }
-    std::uint64_t position() const { return pos_ - dataStart_; }
+    std::uint64_t size() const override { return dataBytes(); }
+    std::uint64_t position() const override { return pos_ - dataStart_; }
     // Moves to a sample offset inside the data (for going on where a
     // previous receive stopped reading).
-    bool seek(std::uint64_t sampleOffset);
+    bool seek(std::uint64_t sampleOffset) override;
 
 private:
     std::FILE *file_ = nullptr;
     std::unique_ptr<char[]> ioBuffer_;
-    const std::uint8_t *memory_ = nullptr;
     std::uint64_t dataStart_ = 0, dataEnd_ = 0, pos_ = 0;
 };
 
