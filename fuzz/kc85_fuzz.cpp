@@ -1,7 +1,7 @@
 // Arbitrary bytes through the wave file reader and a KC85 standard receive.
 //
 // Byte 0 chooses how the rest reaches the decoder: as the whole wave file
-// (0), as the samples of a well-formed wave file (1), or as swing lengths
+// (0), as samples read from memory (1), or as swing lengths read from memory
 // (2: each byte a half-wave of 1..64 samples, the polarity alternating), which
 // lets the fuzzer build leaders, separators and blocks directly.
 #include <unistd.h>
@@ -75,26 +75,6 @@ const std::string &WavePath() {
     return *path;
 }
 
-void PutLe32(std::vector<std::uint8_t> &f, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-std::vector<std::uint8_t> WellFormedWave(const std::vector<std::uint8_t> &samples) {
-    std::vector<std::uint8_t> f = {'R', 'I', 'F', 'F'};
-    std::uint32_t n = static_cast<std::uint32_t>(samples.size());
-    PutLe32(f, 36 + n + (n & 1));
-    f.insert(f.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    PutLe32(f, 16);
-    f.insert(f.end(), FixedWaveFormat, FixedWaveFormat + 16);
-    f.insert(f.end(), {'d', 'a', 't', 'a'});
-    PutLe32(f, n);
-    f.insert(f.end(), samples.begin(), samples.end());
-    if (n & 1)
-        f.push_back(0);
-    return f;
-}
-
 std::vector<std::uint8_t> SwingSamples(const std::uint8_t *swings, std::size_t count) {
     std::vector<std::uint8_t> samples;
     bool high = true;
@@ -108,17 +88,21 @@ std::vector<std::uint8_t> SwingSamples(const std::uint8_t *swings, std::size_t c
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 1)
         return 0;
-    std::vector<std::uint8_t> file;
+    // The wave file goes through the file; samples are read from memory.
+    std::vector<std::uint8_t> samples;
     switch (data[0] % 3) {
-    case 0: file.assign(data + 1, data + size); break;
-    case 1: file = WellFormedWave(std::vector<std::uint8_t>(data + 1, data + size)); break;
-    default: file = WellFormedWave(SwingSamples(data + 1, size - 1)); break;
-    }
-    {
+    case 0: {
         std::ofstream out(WavePath(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+        out.write(reinterpret_cast<const char *>(data + 1), static_cast<std::streamsize>(size - 1));
         Require(out.good());
+        break;
     }
+    case 1: samples.assign(data + 1, data + size); break;
+    default: samples = SwingSamples(data + 1, size - 1); break;
+    }
+    static const std::uint8_t none[1] = {128};
+    WaveInputSamples = data[0] % 3 == 0 ? nullptr : samples.empty() ? none : samples.data();
+    WaveInputCount = samples.size();
 
     WaveFilePath = WavePath();
     WaveInId = WaveFileId;
@@ -136,6 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Require(DataPos >= 0 && static_cast<std::size_t>(DataPos) <= DataStoreCapacity());
     Require(DataPos % 128 == 0);
     ReleaseDataStore();
+    WaveInputSamples = nullptr;
+    WaveInputCount = 0;
     TransferMode = ModeIdle;
     return 0;
 }

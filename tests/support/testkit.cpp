@@ -163,10 +163,14 @@ TransferResult RunReceive(TransferRoutine routine, const std::string &wavePath, 
 
 TransferResult RunReceiveSamples(TransferRoutine routine, const std::vector<std::uint8_t> &samples,
                                  int readAttempts) {
-    TempDir dir;
-    std::string path = dir.file("in.wav");
-    WriteWave(path, samples);
-    return RunReceive(routine, path, readAttempts);
+    // Read from memory, through the same endpoint that a wave file takes.
+    static const std::uint8_t none[1] = {128};
+    WaveInputSamples = samples.empty() ? none : samples.data();
+    WaveInputCount = samples.size();
+    TransferResult r = RunReceive(routine, "BANDIX.WAV", readAttempts);
+    WaveInputSamples = nullptr;
+    WaveInputCount = 0;
+    return r;
 }
 
 TransferResult RunSend(TransferRoutine routine, const std::vector<std::uint8_t> &data, int volume) {
