@@ -48,7 +48,7 @@ struct UsagePattern {
     const char *german;
 };
 const UsagePattern UsagePatterns[] = {
-    {"A subcommand is required", "Befehl fehlt (receive, send, info, analyze oder devices)."},
+    {"A subcommand is required", "Befehl fehlt (receive, send, info, analyze, devices oder codings)."},
     {"{} is required", "Angabe fehlt: {1}."},
     {"The following argument was not expected: {}", "Unerwartete Angabe: {1}."},
     {"The following arguments were not expected: {}", "Unerwartete Angaben: {1}."},

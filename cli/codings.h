@@ -25,4 +25,8 @@ inline constexpr int FirstPluginIndex = 7;
 std::optional<CliError> PluginRoutine(const std::string &path, const char *entry,
                                       TransferRoutine &routine);
 
+// The command `codings`: the coding list as the dialog shows it, each entry
+// with the -c value that chooses it; the plug-ins with the file they load.
+int RunCodings(bool json);
+
 } // namespace bandix::cli

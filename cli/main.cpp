@@ -3,6 +3,7 @@
 
 #include "cli/analyze.h"
 #include "cli/cli_common.h"
+#include "cli/codings.h"
 #include "cli/devices.h"
 #include "cli/info.h"
 #include "cli/receive.h"
@@ -53,6 +54,11 @@ int main(int argc, char **argv) {
     auto *devicesCommand = app.add_subcommand("devices", "List the input and output devices with their ids");
     devicesCommand->add_flag("--json", devicesJson, "Print the lists as JSON on stdout");
 
+    bool codingsJson = false;
+    auto *codingsCommand = app.add_subcommand(
+        "codings", "List the coding list as the dialog shows it: the -c value of each entry, the plug-ins' files");
+    codingsCommand->add_flag("--json", codingsJson, "Print the list as JSON on stdout");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -65,7 +71,7 @@ int main(int argc, char **argv) {
         std::string first = argc > 1 ? argv[1] : "";
         auto commands = app.get_subcommands([&](const CLI::App *sub) { return sub->get_name() == first; });
         if (!first.empty() && first[0] != '-' && commands.empty())
-            PrintError("Unbekannter Befehl „" + first + "“ (receive, send, info, analyze oder devices).");
+            PrintError("Unbekannter Befehl „" + first + "“ (receive, send, info, analyze, devices oder codings).");
         else
             PrintError(GermanUsageMessage(e));
         std::string command;
@@ -83,5 +89,7 @@ int main(int argc, char **argv) {
         return IsTapeImage(info.file, info.type) ? RunInfoTap(info) : RunInfo(info);
     if (*analyzeCommand)
         return RunAnalyze(analyze);
+    if (*codingsCommand)
+        return RunCodings(codingsJson);
     return RunDevices(devicesJson);
 }

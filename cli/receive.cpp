@@ -185,7 +185,7 @@ void AddReceiveOptions(CLI::App &command, ReceiveOptions &options) {
         ->check(GermanChoice({"left", "right", "mix"}))
         ->capture_default_str();
     command.add_option("-c,--coding", options.coding,
-                       "auto, kc85, mpm, zeppo, z1013, z1013-all, basicode, or the path of a plug-in (*.BDX)")
+                       "auto, kc85, mpm, zeppo, z1013, z1013-all, basicode, or a plug-in NAME.BDX (see codings) or its path")
         ->type_name("CODING")
         ->capture_default_str();
     command.add_option("-a,--attempts", options.attempts,

@@ -126,7 +126,7 @@ void AddSendOptions(CLI::App &command, SendOptions &options) {
                        "extension: *.kc? 1, *.sss/*.ttt/*.uuu/*.txw 3, *.z80 4, *.bac 5, anything else 2)")
         ->type_name("TYPE");
     command.add_option("-c,--coding", options.coding,
-                       "auto, kc85, mpm, zeppo, z1013, basicode, or the path of a plug-in (*.BDX); the file's "
+                       "auto, kc85, mpm, zeppo, z1013, basicode, or a plug-in NAME.BDX (see codings) or its path; the file's "
                        "kind may switch it, as in the dialog")
         ->type_name("CODING")
         ->capture_default_str();

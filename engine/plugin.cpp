@@ -118,8 +118,7 @@ TransferRoutine LoadCodingPlugin(const std::string &entryText, const char *entry
         return nullptr;
     }
     ReleaseCodingPlugin();
-    // Without a directory the loader would search its library path instead.
-    std::string path = entryText.find('/') == std::string::npos ? "./" + entryText : entryText;
+    std::string path = CodingPluginPath(entryText, ".", InstalledPluginDirectory());
     dlerror();
     void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {

@@ -1,5 +1,6 @@
-// Coding plug-ins: "*.BDX" libraries in the current directory whose entry
-// "LOAD" (receive) or "SAVE" (send) runs as the routine of a transfer. They
+// Coding plug-ins: "*.BDX" libraries in the current directory, and those
+// installed with the programs, whose entry "LOAD" (receive) or "SAVE" (send)
+// runs as the routine of a transfer. They
 // reach the engine only through the nine functions of plugins/bandix_plugin.h,
 // which every program linked with the core exports.
 #pragma once
@@ -18,9 +19,29 @@ inline constexpr const char *PluginSendEntry = "SAVE";
 // the directory lists them.
 std::vector<std::string> ListCodingPlugins(const std::string &directory = ".");
 
+// The folder of the plug-ins installed with the programs (lib/bandix of the
+// installation): found from the running program's own path (bin/ beside
+// lib/), else the one under the prefix the programs were configured for.
+// Empty when neither is there.
+std::string InstalledPluginDirectory();
+
+// All plug-in entries of the coding list: the files of `current` (as
+// ListCodingPlugins gives them), then those of `installed` that no listed
+// file of the same name in `current` hides. `installed` may be empty.
+std::vector<std::string> CodingPluginEntries(const std::string &current, const std::string &installed);
+std::vector<std::string> CodingPluginEntries();   // ".", InstalledPluginDirectory()
+
+// The library that a coding list entry names: a text with a directory as it
+// is; a bare name from `current` when that folder lists it, else from
+// `installed` when that folder lists it, else from `current` (where loading
+// then fails with the loader's reason).
+std::string CodingPluginPath(const std::string &entryText, const std::string &current,
+                             const std::string &installed);
+
 // Loads the library of a coding list entry for the next transfer and finds
 // its entry `entryName` ("LOAD" or "SAVE"). A name without a directory is
-// taken from the current directory. Returns the routine to start the
+// taken from the current directory, or from the installed plug-ins when the
+// current directory has no such file (CodingPluginPath). Returns the routine to start the
 // transfer with; nullptr when the library cannot be loaded or lacks the
 // entry, and then `message` holds what to tell the user (UTF-8): text 114
 // with the loader's reason on a second line, or text 115. A library still

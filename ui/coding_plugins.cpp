@@ -4,7 +4,7 @@
 
 namespace bandix {
 
-std::vector<std::string> PluginCodingEntries() { return ListCodingPlugins("."); }
+std::vector<std::string> PluginCodingEntries() { return CodingPluginEntries(); }
 
 TransferRoutine LoadPluginRoutine(QWidget *owner, const std::string &entryUtf8, const char *entryName) {
     std::string message;

@@ -13,7 +13,8 @@ class QWidget;
 namespace bandix {
 
 // The coding list entries after the seven built-in ones: the names of the
-// plug-in files of the current directory, in directory order.
+// plug-in files of the current directory, in directory order, then the
+// installed plug-ins that none of them hides.
 std::vector<std::string> PluginCodingEntries();
 
 // The entry "LOAD" or "SAVE" of the plug-in named by a coding list entry.

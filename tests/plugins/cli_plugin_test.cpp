@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
+#include "engine/plugin.h"
 #include "tape.h"
 
 namespace bandix::test {
@@ -100,6 +103,23 @@ TEST_F(CliPluginTest, LibrariesThatCannotServeAreReported) {
     std::size_t line = notElf.output.find("Kann DLL \"TEXT.BDX\" nicht laden\n");
     ASSERT_NE(line, std::string::npos) << notElf.output;
     EXPECT_NE(notElf.output.find("ELF", line), std::string::npos) << notElf.output;
+}
+
+// `codings` lists the coding list: the seven built-in entries with their -c
+// names, then the plug-in files in directory order with what they load.
+TEST_F(CliPluginTest, CodingsListsThePluginsBehindTheBuiltInEntries) {
+    CliRun run = Cli(dir_, "codings --json");
+    ASSERT_EQ(run.status, 0) << run.output;
+    nlohmann::json list = nlohmann::json::parse(run.output)["codings"];
+    std::vector<std::string> plugins = CodingPluginEntries(dir_.path().string(), InstalledPluginDirectory());
+    ASSERT_EQ(list.size(), 7 + plugins.size());
+    EXPECT_EQ(list[1]["coding"], "kc85");
+    EXPECT_EQ(list[6]["text"], "Z1013 (alles)");
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(list[7 + i]["index"], 7 + i);
+        EXPECT_EQ(list[7 + i]["coding"], plugins[i]);
+        EXPECT_EQ(list[7 + i]["path"], "./" + plugins[i]);
+    }
 }
 
 } // namespace

@@ -17,8 +17,8 @@ protected:
     void install() {
         InstallPlugin(BANDIX_KC87_PLUGIN, dir->path(), "KC87.BDX");
         InstallPlugin(TestPlugin("LOADONLY.BDX"), dir->path(), "LOADONLY.BDX");
-        plugins = ListCodingPlugins();
-        ASSERT_EQ(plugins.size(), 2u);
+        ASSERT_EQ(ListCodingPlugins().size(), 2u);
+        plugins = CodingPluginEntries();   // and any installed ones behind them
     }
     // The dialog over the wave file with the coding list entry of `plugin`.
     void openWith(const std::string &plugin) {
@@ -33,7 +33,7 @@ TEST_F(PluginDialogTest, CodingListEndsWithThePluginFiles) {
     install();
     openDialog();
     auto *list = ctl<QComboBox>(IdCoding);
-    ASSERT_EQ(list->count(), 9);
+    ASSERT_EQ(list->count(), 7 + static_cast<int>(plugins.size()));
     EXPECT_EQ(list->itemText(7).toStdString(), plugins[0]);
     EXPECT_EQ(list->itemText(8).toStdString(), plugins[1]);
 }

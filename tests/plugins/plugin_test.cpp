@@ -86,6 +86,46 @@ TEST(PluginListTest, TheCurrentDirectoryByDefault) {
     EXPECT_EQ(ListCodingPlugins(), std::vector<std::string>{"X.BDX"});
 }
 
+// The installed plug-ins follow those of the current directory; a listed file
+// of the same name there hides one, and a bare name is loaded from where the
+// list took it.
+TEST(PluginListTest, InstalledPluginsFollowUnlessACurrentFileHidesThem) {
+    TempDir here, installed;
+    InstallPlugin(TestPlugin("LOADONLY.BDX"), here.path(), "KC87.BDX");
+    InstallPlugin(TestPlugin("PROBE.BDX"), here.path(), "EIGEN.BDX");
+    std::filesystem::create_directory(here.path() / "SWINGS.BDX");   // no file: hides nothing
+    InstallPlugin(BANDIX_KC87_PLUGIN, installed.path(), "KC87.BDX");
+    InstallPlugin(BANDIX_SWINGS_PLUGIN, installed.path(), "SWINGS.BDX");
+    const std::string h = here.path().string(), i = installed.path().string();
+
+    std::vector<std::string> expected = ListCodingPlugins(h);
+    ASSERT_EQ(expected.size(), 2u);
+    expected.push_back("SWINGS.BDX");
+    EXPECT_EQ(CodingPluginEntries(h, i), expected);
+    EXPECT_EQ(CodingPluginEntries(h, ""), ListCodingPlugins(h));
+
+    struct Case {
+        const char *entry;
+        std::string path;
+    } cases[] = {
+        {"KC87.BDX", h + "/KC87.BDX"},       {"EIGEN.BDX", h + "/EIGEN.BDX"},
+        {"SWINGS.BDX", i + "/SWINGS.BDX"},   {"FEHLT.BDX", h + "/FEHLT.BDX"},
+        {"ab/KC87.BDX", "ab/KC87.BDX"},      {"/x/SWINGS.BDX", "/x/SWINGS.BDX"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CodingPluginPath(c.entry, h, i), c.path) << c.entry;
+    EXPECT_EQ(CodingPluginPath("SWINGS.BDX", h, ""), h + "/SWINGS.BDX");
+
+    // The real libraries behind those paths: the installed SWINGS.BDX
+    // receives; the KC87.BDX in front is the receive-only one.
+    std::string message;
+    EXPECT_NE(LoadCodingPlugin(CodingPluginPath("SWINGS.BDX", h, i), "LOAD", message), nullptr) << message;
+    EXPECT_EQ(LoadCodingPlugin(CodingPluginPath("KC87.BDX", h, i), "SAVE", message), nullptr);
+    EXPECT_EQ(message, "Ausgewählte DLL hat keinen Eintrittspunkt SAVE");
+    EXPECT_NE(LoadCodingPlugin(i + "/KC87.BDX", "SAVE", message), nullptr) << message;
+    ReleaseCodingPlugin();
+}
+
 TEST_F(PluginTest, LibrariesThatCannotServeGiveTheirMessageAndStayUnloaded) {
     WriteFileBytes(dir_.file("TEXT.BDX"), std::vector<std::uint8_t>(200, 'x'));
     struct Case {
