@@ -1,0 +1,600 @@
+// The page's entry points into the core. The module runs in a Web Worker;
+// every function here is called from its script (bandix-worker.js) and
+// answers with a JSON text that stays valid until the next call.
+//
+// Sending runs the coding's send routine into the browser's sound endpoint
+// (WebSoundDevice), which keeps the signal and notes where each status line
+// belongs; the page plays the signal and shows the status lines as it
+// reaches them. Receiving reads a recording (the wave file endpoint, or
+// converted samples in memory) or the microphone (the same endpoint as its
+// input) and saves every file under its proposed name in the in-memory file
+// system, from where the page offers it for download.
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "decoders/decoders.h"
+#include "encoders/encoders.h"
+#include "engine/data_store.h"
+#include "engine/plugin.h"
+#include "engine/state.h"
+#include "engine/task_queue.h"
+#include "engine/texts.h"
+#include "engine/transfer.h"
+#include "engine/wave_buffer.h"
+#include "engine/wave_device.h"
+#include "engine/wave_file.h"
+#include "files/kc_files.h"
+#include "files/prepare_send.h"
+#include "files/save_received.h"
+
+namespace bandix::web {
+namespace {
+
+constexpr std::size_t ReceiveStoreBytes = 32768;
+constexpr const char *OutputDirectory = "/empfangen";
+
+// --- JSON ------------------------------------------------------------------
+
+std::string Quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string Answer;
+
+const char *Reply(std::string text) {
+    Answer = std::move(text);
+    return Answer.c_str();
+}
+
+// --- the browser's sound endpoint -------------------------------------------
+
+// One signal buffer's samples, from the transfer task to the page.
+class WebSoundDevice : public WaveDevice {
+public:
+    // Send: what the routine has played, and the status lines with the
+    // sample offset at which they appear.
+    struct StatusMark {
+        std::uint64_t at;
+        std::string text;
+    };
+
+    int openInput(std::int16_t, TaskQueue &queue) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_ = &queue;
+        free_.clear();
+        recording_ = true;
+        return 0;
+    }
+    void addInputBuffer(WaveBuffer *buffer) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(buffer);
+        deliver();
+    }
+    void startInput() override {}
+    void resetInput() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        recording_ = false;
+        free_.clear();
+    }
+    void closeInput() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_ = nullptr;
+    }
+
+    int openOutput(std::int16_t, TaskQueue &queue) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_ = &queue;
+        played_.clear();
+        return 0;
+    }
+    void writeOutput(WaveBuffer *buffer) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::uint32_t length = std::min<std::uint32_t>(buffer->dwBufferLength & 0xFFFF, WaveBufferSamples);
+        played_.insert(played_.end(), buffer->samples, buffer->samples + length);
+        // Nothing waits for the loudspeaker: the page plays the whole signal.
+        queue_->post({TaskMessageKind::OutputDone, buffer});
+    }
+    bool drainOutput() override { return true; }
+    void resetOutput() override {}
+    void closeOutput() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_ = nullptr;
+    }
+
+    std::string errorText(int) override { return "Audiogerät des Browsers nicht verfügbar"; }
+    std::vector<WaveDeviceEntry> inputDevices() override { return {{-1, "Mikrofon"}}; }
+    std::vector<WaveDeviceEntry> outputDevices() override { return {{-1, "Web Audio"}}; }
+
+    // The microphone's samples (fixed format), in the order recorded.
+    void pushInput(const std::uint8_t *samples, std::size_t count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!recording_)
+            return;
+        pending_.insert(pending_.end(), samples, samples + count);
+        deliver();
+    }
+    void forgetInput() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.clear();
+    }
+
+    std::uint64_t playedSamples() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return played_.size();
+    }
+    std::vector<std::uint8_t> takePlayed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::uint8_t> out;
+        out.swap(played_);
+        return out;
+    }
+
+private:
+    // Fills the free buffers with what the microphone has brought, a whole
+    // buffer at a time, and hands them to the task.
+    void deliver() {
+        while (queue_ && !free_.empty() && pending_.size() >= WaveBufferSamples) {
+            WaveBuffer *b = free_.front();
+            free_.pop_front();
+            std::copy_n(pending_.begin(), WaveBufferSamples, b->samples);
+            pending_.erase(pending_.begin(), pending_.begin() + WaveBufferSamples);
+            b->dwBytesRecorded = WaveBufferSamples;
+            queue_->post({TaskMessageKind::InputData, b});
+        }
+    }
+
+    std::mutex mutex_;
+    TaskQueue *queue_ = nullptr;
+    std::deque<WaveBuffer *> free_;
+    std::deque<std::uint8_t> pending_;
+    bool recording_ = false;
+    std::vector<std::uint8_t> played_;
+};
+
+WebSoundDevice Sound;
+
+// --- what the task reports ----------------------------------------------------
+
+class Reports : public TransferObserver {
+public:
+    void transferDone(int flag) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = flag;
+        ended_ = true;
+    }
+    void openFailed(int code) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = code;
+        ended_ = true;
+    }
+    void showStatus() override {
+        std::string text = StatusTextUtf8();
+        const std::uint64_t at = TransferMode.load() == ModeSend ? Sound.playedSamples() : 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        status_.push_back({at, std::move(text)});
+    }
+
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = false;
+        done_ = failed_ = -1;
+        status_.clear();
+    }
+    bool ended() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ended_;
+    }
+    int doneFlag() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return done_;
+    }
+    int openFailure() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failed_;
+    }
+    std::vector<WebSoundDevice::StatusMark> takeStatus() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<WebSoundDevice::StatusMark> out;
+        out.swap(status_);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    bool ended_ = false;
+    int done_ = -1, failed_ = -1;
+    std::vector<WebSoundDevice::StatusMark> status_;
+};
+
+Reports Task;
+
+// The file handling's questions: the page always saves under the proposed
+// name and never shows the open dialog; messages go into the answer.
+class PageFileUi : public FileUi {
+public:
+    std::optional<std::string> chooseSaveFile(const std::string &, int) override { return std::nullopt; }
+    std::optional<OpenChoice> chooseOpenFile(int) override { return std::nullopt; }
+    void showMessage(int textNumber, const std::string &argumentUtf8) override {
+        message = FormatMessage(textNumber, argumentUtf8);
+    }
+    void selectCoding(int codingIndex) override { switchedCoding = codingIndex; }
+
+    std::string message;
+    int switchedCoding = -1;
+};
+
+std::string StatusList(const std::vector<WebSoundDevice::StatusMark> &marks, bool withOffsets) {
+    std::string out = "[";
+    for (const auto &m : marks) {
+        if (out.size() > 1)
+            out += ',';
+        out += withOffsets ? "{\"at\":" + std::to_string(m.at) + ",\"text\":" + Quoted(m.text) + "}"
+                           : Quoted(m.text);
+    }
+    return out + "]";
+}
+
+// The name of the coding that read or wrote the data (the coding list's words).
+std::string CodingWords(int codingIndex) {
+    if (codingIndex >= 1 && codingIndex <= 5)
+        return std::string(TextUtf8(16 + codingIndex));
+    if (codingIndex == 6)
+        return "Z1013 (alles)";
+    return {};
+}
+
+int UsedCoding(int chosen, int receivedType) {
+    if (chosen != 0)
+        return chosen;
+    return receivedType == FileTypeZ1013 ? 4 : receivedType == FileTypeBasicode ? 5 : 1;
+}
+
+// --- receiving ------------------------------------------------------------------
+
+struct ReceivedFile {
+    std::string name, path;
+    std::int32_t bytes;
+    int fileType;
+    int coding;
+    std::uint64_t start, end;
+};
+
+struct ReceiveSession {
+    bool active = false;
+    bool fromMicrophone = false;
+    bool all = false;
+    int coding = 0;
+    TransferRoutine routine = nullptr;
+    std::uint64_t start = 0;
+    bool cancelled = false;
+    std::vector<ReceivedFile> files;
+    std::vector<std::uint8_t> converted;   // the recording in the fixed format, unless read as it is
+    std::string message;
+    std::string result;
+};
+
+ReceiveSession Session;
+PageFileUi ReceiveUi;
+
+void ClearDirectory(const std::string &directory) {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+    std::filesystem::create_directories(directory, ignored);
+}
+
+bool StartReceive() {
+    if (!CreateDataStore(ReceiveStoreBytes)) {
+        Session.message = std::string(TextUtf8(116));
+        return false;
+    }
+    DataPos = 0;
+    ReceivedFileType = FileTypeDump;
+    WaveInputStart = Session.start;
+    TransferMode = ModeReceive;
+    Task.reset();
+    if (!StartTransfer(Session.routine, &Task)) {
+        TransferMode = ModeIdle;
+        ReleaseDataStore();
+        Session.message = "Die Übertragung kann nicht gestartet werden.";
+        return false;
+    }
+    return true;
+}
+
+void EndSession(const char *result) {
+    Session.active = false;
+    Session.result = result;
+    ReleaseDataStore();
+    WaveInputSamples = nullptr;
+    WaveInputCount = 0;
+    Sound.forgetInput();
+}
+
+// The transfer has ended: what it brought is saved, and with "ganzes Band"
+// the next one starts where it stopped reading. As bandix-cli receive does.
+void TransferEnded() {
+    WaitForTransferEnd();
+    TransferMode = ModeIdle;
+    const std::uint64_t stopped = ReceivePosition();
+    if (const int code = Task.openFailure(); code >= 0) {
+        Session.message = FormatMessage(103, Sound.errorText(code));
+        EndSession("open-failed");
+        return;
+    }
+    if (Task.doneFlag() <= 0) {
+        if (Session.cancelled)
+            Session.message = std::string(TextUtf8(110));
+        else if (DataPos > 0)
+            Session.message = "Übertragung fehlgeschlagen: die Aufnahme endet mitten in einer Datei.";
+        else if (!Session.all || Session.files.empty())
+            Session.message = "Keine Datei empfangen: die Aufnahme enthält keine lesbare Datei.";
+        EndSession(Session.message.empty() ? "success" : "failure");
+        return;
+    }
+    if (DataPos == 0) {
+        if (Session.files.empty())
+            Session.message = "Keine Datei empfangen.";
+        EndSession(Session.files.empty() ? "failure" : "success");
+        return;
+    }
+    SaveOptions save;
+    save.autoSave = true;
+    save.directory = OutputDirectory;
+    ReceiveUi.message.clear();
+    SaveResult saved = SaveReceivedData(ReceiveUi, save);
+    if (!saved.saved) {
+        Session.message = ReceiveUi.message.empty() ? FormatMessage(106, saved.path) : ReceiveUi.message;
+        EndSession("failure");
+        return;
+    }
+    Session.files.push_back({saved.name, saved.path, saved.bytes, saved.fileType,
+                             UsedCoding(Session.coding, ReceivedFileType), Session.start, stopped});
+    ReleaseDataStore();
+    if (!Session.all || Session.cancelled) {
+        EndSession("success");
+        return;
+    }
+    if (!Session.fromMicrophone) {
+        if (stopped <= Session.start) {
+            EndSession("success");
+            return;
+        }
+        Session.start = stopped;
+    }
+    if (!StartReceive())
+        EndSession("failure");
+}
+
+// Full scale 1.0 to the fixed format's 8 bits, as the desktop converts.
+std::uint8_t QuantizeToU8(float value) {
+    double q = std::round(static_cast<double>(value) * 128.0);
+    q = std::clamp(q, -128.0, 127.0);
+    return static_cast<std::uint8_t>(static_cast<int>(q) + 128);
+}
+
+std::vector<float> FloatInput;
+// A recording that the browser has decoded, converted piece by piece.
+std::vector<std::uint8_t> Converted;
+
+} // namespace
+} // namespace bandix::web
+
+using namespace bandix;
+using namespace bandix::web;
+
+extern "C" {
+
+// Room for `count` samples (full scale 1.0) that the page fills before
+// bx_convert_append or bx_microphone_push.
+EMSCRIPTEN_KEEPALIVE float *bx_float_buffer(int count) {
+    FloatInput.assign(static_cast<std::size_t>(std::max(count, 0)), 0.0f);
+    return FloatInput.data();
+}
+
+// A recording the browser has decoded (22050 Hz, one channel): the next
+// `count` samples of bx_float_buffer, in the fixed format, for a receive from
+// source 1. `reset` starts a new recording.
+EMSCRIPTEN_KEEPALIVE void bx_convert_append(int count, int reset) {
+    if (reset)
+        Converted.clear();
+    const std::size_t n = std::min(static_cast<std::size_t>(std::max(count, 0)), FloatInput.size());
+    for (std::size_t i = 0; i < n; ++i)
+        Converted.push_back(QuantizeToU8(FloatInput[i]));
+}
+
+// Sends the file at `path` (in the in-memory file system) with the coding
+// list entry `coding` (0..5) at volume 1..7, as the file kind 1..5. The
+// signal is written as a wave file to `wavPath`; the answer names the coding
+// and the status lines with the sample offsets at which they appear.
+EMSCRIPTEN_KEEPALIVE const char *bx_send(const char *path, int fileType, int coding, int volume,
+                                         const char *wavPath) {
+    if (TransferTaskAlive() || Session.active)
+        return Reply("{\"ok\":false,\"message\":\"Kassettentransfer aktiv!\"}");
+    InstallWaveDevice(&Sound);
+    CodingIndex = static_cast<std::int8_t>(std::clamp(coding, 0, 6));
+    PageFileUi ui;
+    if (!PrepareFile(path, std::clamp(fileType, 0, 5), ui)) {
+        std::string text = ui.message.empty() ? FormatMessage(105, path) : ui.message;
+        return Reply("{\"ok\":false,\"message\":" + Quoted(text) + "}");
+    }
+    const int sendCoding = SendCoding();
+    TransferRoutine routine = BuiltInSendRoutine(sendCoding);
+    if (!routine) {
+        ReleaseDataStore();
+        return Reply("{\"ok\":false,\"message\":\"Diese Kodierung kann nicht senden.\"}");
+    }
+    const std::int32_t bytes = DataSize;
+    Volume = static_cast<std::int16_t>(std::clamp(volume, 1, 7));
+    StartSendLevel();
+    DataPos = 0;
+    WaveOutId = WaveMapperId;
+    TransferMode = ModeSend;
+    Task.reset();
+    Sound.takePlayed();
+    if (!StartTransfer(routine, &Task)) {
+        TransferMode = ModeIdle;
+        ReleaseDataStore();
+        return Reply("{\"ok\":false,\"message\":\"Die Übertragung kann nicht gestartet werden.\"}");
+    }
+    WaitForTransferEnd();
+    TransferMode = ModeIdle;
+    ReleaseDataStore();
+    auto status = Task.takeStatus();
+    std::vector<std::uint8_t> signal = Sound.takePlayed();
+    if (Task.doneFlag() <= 0)
+        return Reply("{\"ok\":false,\"message\":\"Senden fehlgeschlagen.\",\"status\":" + StatusList(status, true) +
+                     "}");
+    WaveFileWriter wav;
+    if (wav.create(wavPath) != 0 || !wav.write(signal.data(), signal.size()) || !wav.finish(true))
+        return Reply("{\"ok\":false,\"message\":" + Quoted(FormatMessage(106, wavPath)) + "}");
+    return Reply("{\"ok\":true,\"coding\":" + std::to_string(sendCoding) + ",\"codingName\":" +
+                 Quoted(CodingWords(sendCoding)) + ",\"switchedCoding\":" + std::to_string(ui.switchedCoding) +
+                 ",\"bytes\":" + std::to_string(bytes) + ",\"samples\":" + std::to_string(signal.size()) +
+                 ",\"status\":" + StatusList(status, true) + "}");
+}
+
+// Starts receiving. source 0: the wave file at `path` as it is (a recording
+// in the fixed format); 1: the samples of bx_convert_append (a recording
+// the browser has decoded); 2: the
+// microphone (bx_microphone_push). coding 0..6; all: go on after each file
+// ("ganzes Band"); attempts 1..7.
+EMSCRIPTEN_KEEPALIVE const char *bx_receive_begin(int source, const char *path, int coding, int all,
+                                                  int attempts) {
+    if (TransferTaskAlive() || Session.active)
+        return Reply("{\"ok\":false,\"message\":\"Kassettentransfer aktiv!\"}");
+    InstallWaveDevice(&Sound);
+    Session = ReceiveSession{};
+    Session.coding = std::clamp(coding, 0, 6);
+    Session.all = all != 0;
+    Session.fromMicrophone = source == 2;
+    CodingIndex = static_cast<std::int8_t>(Session.coding);
+    if (Session.coding == 4 || Session.coding == 6)
+        Z1013WholeMode = Session.coding == 6;
+    Session.routine = BuiltInReceiveRoutine(Session.coding);
+    ReadAttempts = static_cast<std::int16_t>(std::clamp(attempts, 1, 7));
+    AutoSave = true;
+    WaveInputSamples = nullptr;
+    WaveInputCount = 0;
+    if (source == 2) {
+        WaveInId = WaveMapperId;
+        Sound.forgetInput();
+    } else {
+        WaveInId = WaveFileId;
+        if (source == 1) {
+            Session.converted.swap(Converted);
+            Converted.clear();
+            const std::size_t n = Session.converted.size();
+            // Zero samples still read from memory, not from the file.
+            static const std::uint8_t NoSamples[1] = {128};
+            WaveInputSamples = n ? Session.converted.data() : NoSamples;
+            WaveInputCount = n;
+        } else {
+            WaveFilePath = path;
+        }
+    }
+    ClearDirectory(OutputDirectory);
+    Session.active = true;
+    if (!StartReceive()) {
+        EndSession("failure");
+        return Reply("{\"ok\":false,\"message\":" + Quoted(Session.message) + "}");
+    }
+    return Reply("{\"ok\":true}");
+}
+
+// The microphone's newest `count` samples from bx_float_buffer.
+EMSCRIPTEN_KEEPALIVE void bx_microphone_push(int count) {
+    const std::size_t n = std::min(static_cast<std::size_t>(std::max(count, 0)), FloatInput.size());
+    std::vector<std::uint8_t> samples(n);
+    for (std::size_t i = 0; i < n; ++i)
+        samples[i] = QuantizeToU8(FloatInput[i]);
+    Sound.pushInput(samples.data(), n);
+}
+
+// Cancels the receive: from the microphone it keeps what came, as the
+// dialog's "Abbruch" does.
+EMSCRIPTEN_KEEPALIVE void bx_cancel() {
+    if (Session.active) {
+        Session.cancelled = true;
+        CancelTransfer();
+    }
+}
+
+// What happened since the last call: status lines, level, progress, the
+// files saved so far; "active" false once the receive is over.
+EMSCRIPTEN_KEEPALIVE const char *bx_receive_poll() {
+    std::vector<WebSoundDevice::StatusMark> status = Task.takeStatus();
+    const std::uint64_t position = ReceivePosition(), size = ReceiveInputSize();
+    if (Session.active && Task.ended()) {
+        TransferEnded();
+        auto more = Task.takeStatus();
+        status.insert(status.end(), more.begin(), more.end());
+    }
+    std::string files = "[";
+    for (const auto &f : Session.files) {
+        if (files.size() > 1)
+            files += ',';
+        files += "{\"name\":" + Quoted(f.name) + ",\"path\":" + Quoted(f.path) + ",\"bytes\":" +
+                 std::to_string(f.bytes) + ",\"type\":" + std::to_string(f.fileType) + ",\"typeName\":" +
+                 Quoted(f.fileType >= 1 && f.fileType <= 5 ? [&] {
+                     std::string_view list = TextUtf8(107);
+                     std::size_t at = 0;
+                     for (int i = 1; i < f.fileType; ++i)
+                         at = list.find('\0', list.find('\0', at) + 1) + 1;
+                     return std::string(list.substr(at, list.find('\0', at) - at));
+                 }()
+                                                              : std::string("Rohdaten")) +
+                 ",\"coding\":" + Quoted(CodingWords(f.coding)) + ",\"start\":" + std::to_string(f.start) +
+                 ",\"end\":" + std::to_string(f.end) + "}";
+    }
+    files += "]";
+    return Reply("{\"active\":" + std::string(Session.active ? "true" : "false") + ",\"result\":" +
+                 Quoted(Session.result) + ",\"message\":" + Quoted(Session.message) + ",\"status\":" +
+                 StatusList(status, false) + ",\"level\":" + std::to_string(LevelPeak.load()) +
+                 ",\"position\":" + std::to_string(position) + ",\"size\":" + std::to_string(size) +
+                 ",\"files\":" + files + "}");
+}
+
+// True when the wave file endpoint reads the recording at `path` as it is
+// (RIFF, PCM, 22050 Hz, 8 bits, one channel); any other recording the page
+// decodes and converts.
+EMSCRIPTEN_KEEPALIVE int bx_is_fixed_format(const char *path) {
+    WaveFileReader reader;
+    return reader.open(path) == 0 ? 1 : 0;
+}
+
+// The file kind that the send dialog's filters give a name (1..5).
+EMSCRIPTEN_KEEPALIVE int bx_file_type(const char *name) { return FileTypeFromExtension(name); }
+
+// A numbered text of the program (UTF-8), e.g. 104 the coding list.
+EMSCRIPTEN_KEEPALIVE const char *bx_text(int number) {
+    std::string_view text = TextUtf8(number);
+    std::string out;
+    for (char c : text)
+        out += c == '\0' ? '\n' : c;
+    return Reply(out);
+}
+
+} // extern "C"

@@ -1,0 +1,367 @@
+// The page: sending a file as tape signal through Web Audio (or as a wave
+// file), receiving from the microphone / line-in or from a recording. The
+// coding itself runs in the transfer worker, with the desktop's code.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const status = $('status');
+const meter = $('pegel');
+const SampleRate = 22050;
+// Figures of the last transfer, for whoever wants to know (the browser test).
+window.bandix = { ready: false, sends: 0, receives: 0, lastSend: null, lastReceive: null };
+
+let worker = null;
+let busy = '';                 // '', 'senden', 'empfangen'
+let sendFile = null;           // { name, bytes }
+let onSent = null;
+let playback = null;           // { context, source, marks, started }
+let microphone = null;         // { context, stream, node }
+let receiveRows = 0;
+
+function showStatus(text) { status.textContent = text; }
+
+function showLevel(peak) {
+  const share = Math.min(1, peak / 128);
+  meter.firstElementChild.style.width = (share * 100).toFixed(1) + '%';
+  meter.setAttribute('aria-valuenow', String(peak));
+}
+
+function setBusy(what) {
+  busy = what;
+  document.body.dataset.zustand = what || 'bereit';
+  const idle = !what && worker !== null && window.bandix.ready;
+  $('senden-start').disabled = !idle || !sendFile;
+  $('senden-wav').disabled = !idle || !sendFile;
+  $('senden-abbruch').disabled = what !== 'senden';
+  $('empfangen-mikrofon').disabled = !idle;
+  $('empfangen-abbruch').disabled = what !== 'empfangen';
+  $('empfangen-datei').disabled = !idle;
+}
+
+function download(name, bytes, type) {
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+// --- the worker and cross-origin isolation -------------------------------
+
+// The core's transfer task is a thread, which browsers allow only on a
+// cross-origin isolated page. The service worker adds the headers for
+// that: on the first visit the page registers it and loads itself again.
+async function isolate() {
+  const hasWorker = 'serviceWorker' in navigator;
+  if (self.crossOriginIsolated) {
+    sessionStorage.removeItem('bandix-neu-geladen');
+    if (hasWorker) navigator.serviceWorker.register('sw.js').catch(() => {});
+    return true;
+  }
+  if (!hasWorker || !window.isSecureContext) return false;
+  await navigator.serviceWorker.register('sw.js');
+  await navigator.serviceWorker.ready;
+  if (sessionStorage.getItem('bandix-neu-geladen')) return false;
+  sessionStorage.setItem('bandix-neu-geladen', '1');
+  location.reload();
+  return null;
+}
+
+async function start() {
+  let isolated;
+  try {
+    isolated = await isolate();
+  } catch (e) {
+    isolated = false;
+  }
+  if (isolated === null) return;
+  if (!isolated) {
+    const note = $('hinweis');
+    note.hidden = false;
+    note.textContent = 'Dieser Browser lässt BANDIX hier nicht laufen: die Seite braucht Cross-Origin-Isolation ' +
+      '(einen Service Worker über http://localhost oder https, oder die Kopfzeilen Cross-Origin-Opener-Policy: ' +
+      'same-origin und Cross-Origin-Embedder-Policy: require-corp vom Webserver).';
+    showStatus('Nicht bereit');
+    return;
+  }
+  worker = new Worker('transfer-worker.js');
+  worker.onmessage = (e) => answer(e.data);
+  worker.onerror = (e) => showStatus('Fehler im Transfer-Worker: ' + (e.message || ''));
+}
+
+function answer(msg) {
+  switch (msg.op) {
+    case 'ready':
+      window.bandix.ready = true;
+      showStatus('Bereit');
+      setBusy('');
+      break;
+    case 'error':
+      showStatus(msg.message);
+      break;
+    case 'kind':
+      $('senden-art').value = String(msg.type);
+      break;
+    case 'sent':
+      if (onSent) onSent(msg);
+      break;
+    case 'decode':
+      decodeRecording();
+      break;
+    case 'progress':
+      receiveProgress(msg);
+      break;
+  }
+}
+
+// --- sending ---------------------------------------------------------------------
+
+function chooseSendFile(file) {
+  if (!file || busy) return;
+  file.arrayBuffer().then((bytes) => {
+    sendFile = { name: file.name, bytes };
+    $('senden-name').textContent = file.name + ' (' + bytes.byteLength + ' Bytes)';
+    worker.postMessage({ op: 'kind', name: file.name });
+    setBusy('');
+  });
+}
+
+// The signal of the chosen file, from the worker; then `then(result)`.
+function makeSignal(then) {
+  setBusy('senden');
+  onSent = (result) => {
+    onSent = null;
+    window.bandix.sends++;
+    window.bandix.lastSend = { ok: result.ok, bytes: result.bytes, samples: result.samples, millis: result.millis };
+    if (result.switchedCoding >= 0) $('senden-kodierung').value = String(result.switchedCoding);
+    if (!result.ok) {
+      showStatus(result.message);
+      setBusy('');
+      return;
+    }
+    then(result);
+  };
+  worker.postMessage({
+    op: 'send', name: sendFile.name, bytes: sendFile.bytes.slice(0),
+    fileType: Number($('senden-art').value), coding: Number($('senden-kodierung').value),
+    volume: clampField('senden-lautstaerke', 1, 7),
+  });
+}
+
+function clampField(id, lo, hi) {
+  const field = $(id);
+  const v = Math.min(hi, Math.max(lo, Math.round(Number(field.value) || 4)));
+  field.value = String(v);
+  return v;
+}
+
+// The samples of a wave file in the fixed format (the data chunk).
+function waveSamples(wav) {
+  const view = new DataView(wav.buffer, wav.byteOffset, wav.byteLength);
+  for (let at = 12; at + 8 <= wav.length;) {
+    const size = view.getUint32(at + 4, true);
+    if (String.fromCharCode(wav[at], wav[at + 1], wav[at + 2], wav[at + 3]) === 'data')
+      return wav.subarray(at + 8, Math.min(wav.length, at + 8 + size));
+    at += 8 + size + (size & 1);
+  }
+  return new Uint8Array(0);
+}
+
+function play() {
+  if (!sendFile || busy) return;
+  // The context is made inside the click, so that the browser lets it play.
+  const context = new AudioContext();
+  makeSignal((result) => {
+    const samples = waveSamples(result.wav);
+    const buffer = context.createBuffer(1, Math.max(1, samples.length), SampleRate);
+    const channel = buffer.getChannelData(0);
+    for (let i = 0; i < samples.length; ++i) channel[i] = (samples[i] - 128) / 128;
+    const source = context.createBufferSource();
+    source.buffer = buffer;
+    source.connect(context.destination);
+    playback = { context, source, marks: result.status, shown: -1, started: context.currentTime };
+    source.onended = () => finishPlayback(false);
+    source.start();
+    followPlayback();
+  });
+}
+
+// The status line follows the signal: each line appears when the samples
+// it belongs to are played, as in the dialog.
+function followPlayback() {
+  if (!playback) return;
+  const at = (playback.context.currentTime - playback.started) * SampleRate;
+  let i = playback.shown;
+  while (i + 1 < playback.marks.length && playback.marks[i + 1].at <= at) ++i;
+  if (i !== playback.shown && i >= 0) {
+    playback.shown = i;
+    showStatus(playback.marks[i].text);
+  }
+  const level = Math.min(128, 2 * clampField('senden-lautstaerke', 1, 7) ** 2);
+  showLevel(level);
+  requestAnimationFrame(followPlayback);
+}
+
+function finishPlayback(cancelled) {
+  if (!playback) return;
+  const p = playback;
+  playback = null;
+  if (!cancelled && p.marks.length) showStatus(p.marks[p.marks.length - 1].text);
+  if (cancelled) showStatus('Abgebrochen!');
+  p.source.onended = null;
+  try { p.source.stop(); } catch (e) { /* already over */ }
+  p.context.close();
+  showLevel(0);
+  setBusy('');
+}
+
+function saveWave() {
+  if (!sendFile || busy) return;
+  makeSignal((result) => {
+    const dot = sendFile.name.lastIndexOf('.');
+    const stem = dot > 0 ? sendFile.name.slice(0, dot) : sendFile.name;
+    download(stem + '.wav', result.wav, 'audio/wav');
+    const last = result.status.length ? result.status[result.status.length - 1].text : '';
+    showStatus(last || 'Gespeichert: ' + stem + '.wav');
+    setBusy('');
+  });
+}
+
+// --- receiving ----------------------------------------------------------------
+
+function receiveSettings() {
+  return {
+    coding: Number($('empfangen-kodierung').value),
+    all: $('empfangen-band').checked,
+    attempts: clampField('empfangen-versuche', 1, 7),
+  };
+}
+
+let recording = null;   // the dropped recording's bytes, until it is received
+
+function beginReceive() {
+  setBusy('empfangen');
+  receiveRows = 0;
+  $('empfangen-liste').tBodies[0].replaceChildren();
+  showStatus('Suche...');
+}
+
+function receiveRecording(file) {
+  if (!file || busy) return;
+  beginReceive();
+  file.arrayBuffer().then((bytes) => {
+    recording = bytes;
+    window.bandix.receiveStarted = performance.now();
+    worker.postMessage(Object.assign({ op: 'receive', source: 'file', bytes: bytes.slice(0) }, receiveSettings()));
+  });
+}
+
+// A recording that is not in the fixed format: the browser decodes it and
+// changes its rate to 22050 Hz; one channel is the mean of its channels.
+async function decodeRecording() {
+  const bytes = recording;
+  recording = null;
+  try {
+    const context = new OfflineAudioContext(1, 1, SampleRate);
+    const audio = await context.decodeAudioData(bytes);
+    const samples = new Float32Array(audio.length);
+    for (let c = 0; c < audio.numberOfChannels; ++c) {
+      const data = audio.getChannelData(c);
+      for (let i = 0; i < data.length; ++i) samples[i] += data[i];
+    }
+    if (audio.numberOfChannels > 1)
+      for (let i = 0; i < samples.length; ++i) samples[i] /= audio.numberOfChannels;
+    worker.postMessage(Object.assign({ op: 'receive', source: 'samples', samples }, receiveSettings()),
+      [samples.buffer]);
+  } catch (e) {
+    showStatus('Die Aufnahme kann nicht gelesen werden (kein Audioformat, das der Browser kennt).');
+    setBusy('');
+  }
+}
+
+async function receiveMicrophone() {
+  if (busy) return;
+  beginReceive();
+  try {
+    const stream = await navigator.mediaDevices.getUserMedia({
+      audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1 },
+    });
+    const context = new AudioContext({ sampleRate: SampleRate });
+    await context.audioWorklet.addModule('microphone.js');
+    const node = new AudioWorkletNode(context, 'bandix-mikrofon', { numberOfOutputs: 0 });
+    node.port.onmessage = (e) => worker.postMessage({ op: 'mic', samples: e.data }, [e.data.buffer]);
+    context.createMediaStreamSource(stream).connect(node);
+    microphone = { context, stream, node };
+    window.bandix.receiveStarted = performance.now();
+    worker.postMessage(Object.assign({ op: 'receive', source: 'microphone' }, receiveSettings()));
+  } catch (e) {
+    stopMicrophone();
+    showStatus('Kein Zugriff auf Mikrofon/Line-In: ' + (e.message || e.name));
+    setBusy('');
+  }
+}
+
+function stopMicrophone() {
+  if (!microphone) return;
+  microphone.stream.getTracks().forEach((t) => t.stop());
+  microphone.node.port.onmessage = null;
+  microphone.context.close();
+  microphone = null;
+}
+
+function receiveProgress(msg) {
+  if (msg.status.length) showStatus(msg.status[msg.status.length - 1]);
+  showLevel(msg.level || 0);
+  for (const file of msg.files) addReceivedFile(file);
+  if (msg.active) return;
+  stopMicrophone();
+  showLevel(0);
+  if (msg.message) showStatus(msg.message);
+  window.bandix.receives++;
+  window.bandix.lastReceive = {
+    result: msg.result, message: msg.message, files: receiveRows, millis: msg.millis,
+    samples: msg.size, total: performance.now() - (window.bandix.receiveStarted || 0),
+  };
+  setBusy('');
+}
+
+function addReceivedFile(file) {
+  ++receiveRows;
+  const row = $('empfangen-liste').tBodies[0].insertRow();
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([file.data], { type: 'application/octet-stream' }));
+  link.download = file.name;
+  link.textContent = file.name;
+  link.title = 'Herunterladen';
+  for (const text of [String(receiveRows), null, String(file.bytes), file.typeName, file.coding]) {
+    const cell = row.insertCell();
+    if (text === null) cell.append(link);
+    else cell.textContent = text;
+  }
+}
+
+// --- controls ---------------------------------------------------------------------
+
+function dropZone(zone, input, take) {
+  input.addEventListener('change', () => { take(input.files[0]); input.value = ''; });
+  zone.addEventListener('dragover', (e) => { e.preventDefault(); zone.classList.add('ueber'); });
+  zone.addEventListener('dragleave', () => zone.classList.remove('ueber'));
+  zone.addEventListener('drop', (e) => {
+    e.preventDefault();
+    zone.classList.remove('ueber');
+    if (e.dataTransfer.files.length) take(e.dataTransfer.files[0]);
+  });
+}
+
+dropZone($('senden-ablage'), $('senden-datei'), chooseSendFile);
+dropZone($('empfangen-ablage'), $('empfangen-datei'), receiveRecording);
+$('senden-start').addEventListener('click', play);
+$('senden-abbruch').addEventListener('click', () => finishPlayback(true));
+$('senden-wav').addEventListener('click', saveWave);
+$('empfangen-mikrofon').addEventListener('click', receiveMicrophone);
+$('empfangen-abbruch').addEventListener('click', () => worker && worker.postMessage({ op: 'cancel' }));
+setBusy('');
+start();
