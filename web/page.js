@@ -13,6 +13,7 @@ window.bandix = { ready: false, sends: 0, receives: 0, lastSend: null, lastRecei
 let worker = null;
 let busy = '';                 // '', 'senden', 'empfangen'
 let sendFile = null;           // { name, bytes }
+let chosenFile = null;         // the same, until its kind is known
 let onSent = null;
 let playback = null;           // { context, source, marks, started }
 let microphone = null;         // { context, stream, node }
@@ -104,6 +105,10 @@ function answer(msg) {
       break;
     case 'kind':
       $('senden-art').value = String(msg.type);
+      sendFile = chosenFile;
+      chosenFile = null;
+      $('senden-name').textContent = sendFile.name + ' (' + sendFile.bytes.byteLength + ' Bytes)';
+      setBusy('');
       break;
     case 'sent':
       if (onSent) onSent(msg);
@@ -122,10 +127,9 @@ function answer(msg) {
 function chooseSendFile(file) {
   if (!file || busy) return;
   file.arrayBuffer().then((bytes) => {
-    sendFile = { name: file.name, bytes };
-    $('senden-name').textContent = file.name + ' (' + bytes.byteLength + ' Bytes)';
+    // The kind from the extension, as the send dialog's filters give it.
+    chosenFile = { name: file.name, bytes };
     worker.postMessage({ op: 'kind', name: file.name });
-    setBusy('');
   });
 }
 

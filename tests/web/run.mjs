@@ -1,0 +1,325 @@
+// BANDIX's page in a real browser: the system's Chromium (headless, driven
+// through the DevTools protocol) loads the built page from a plain static
+// server and sends and receives through it; bandix-cli checks the results.
+//
+//   node tests/web/run.mjs [--site build-web] [--cli build/cli/bandix-cli]
+//                          [--corpus ../shared/corpus] [--out build-web-test]
+//
+// Screenshots of each state go to the output folder. Exits 0 when every
+// check passed, 1 when one failed; without the corpus the checks that need
+// it are skipped with a message.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../..');
+const option = (name, fallback) => {
+  const at = process.argv.indexOf('--' + name);
+  return path.resolve(at > 0 ? process.argv[at + 1] : fallback);
+};
+const site = option('site', process.env.BANDIX_WEB_DIR || path.join(repo, 'build-web'));
+const cli = option('cli', process.env.BANDIX_CLI || path.join(repo, 'build/cli/bandix-cli'));
+const corpus = option('corpus', process.env.BANDIX_CORPUS || path.join(repo, '../shared/corpus'));
+const out = option('out', path.join(repo, 'build-web-test'));
+const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
+
+let failures = 0;
+const check = (ok, what) => {
+  console.log(`${ok ? 'ok  ' : 'FEHLER'} ${what}`);
+  if (!ok) ++failures;
+};
+
+fs.rmSync(out, { recursive: true, force: true });
+fs.mkdirSync(out, { recursive: true });
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'bandix-web-'));
+
+function bandixCli(...args) {
+  const run = spawnSync(cli, args, { encoding: 'utf8' });
+  if (run.status !== 0) console.log(`bandix-cli ${args.join(' ')}: ${run.status}\n${run.stderr}`);
+  return run;
+}
+
+const codingNames = ['auto', 'kc85', 'mpm', 'zeppo', 'z1013', 'basicode', 'z1013-all'];
+
+// bandix-cli receive (--all): the files it saves, name -> bytes.
+function cliReceive(recording, all, coding = 0) {
+  const dir = fs.mkdtempSync(path.join(scratch, 'cli-'));
+  const args = ['receive', '-i', recording, '-o', dir, '--json', '-c', codingNames[coding]];
+  if (all) args.push('--all');
+  const run = bandixCli(...args);
+  const files = new Map();
+  for (const f of JSON.parse(run.stdout || '{"files":[]}').files) files.set(f.name, fs.readFileSync(f.path));
+  return files;
+}
+
+// --- a plain static server: no special headers --------------------------------
+
+const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
+  '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
+const server = http.createServer((request, response) => {
+  let name = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+  if (name.endsWith('/')) name += 'index.html';
+  const file = path.join(site, path.normalize(name));
+  if (!file.startsWith(site)) {
+    response.writeHead(403);
+    response.end();
+    return;
+  }
+  fs.readFile(file, (error, data) => {
+    if (error) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+    response.end(data);
+  });
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const url = `http://127.0.0.1:${server.address().port}/`;
+
+// --- the recordings ----------------------------------------------------------
+
+const have = (p) => fs.existsSync(path.join(corpus, p));
+const listed = (dir, pattern) => (fs.existsSync(path.join(corpus, dir)) ? fs.readdirSync(path.join(corpus, dir),
+  { recursive: true }) : []).filter((n) => pattern.test(n)).sort().map((n) => path.join(dir, n));
+// Every corpus file of the kinds the send dialog sends; CAOS_E.KCC first.
+const sendFiles = [...new Set(['files/kcc/CAOS_E.KCC', ...['kcc', 'sss', 'z80', 'bac']
+  .flatMap((d) => listed('files/' + d, /./))].filter(have))];
+const micRecording = path.join(corpus, 'wav/kc85/caos_e-anfang.wav');
+const useMic = fs.existsSync(micRecording);
+if (!fs.existsSync(corpus)) console.log(`Übersprungen: kein Korpus unter ${corpus} (BANDIX_CORPUS)`);
+
+const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+  '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'];
+if (useMic) args.push(`--use-file-for-fake-audio-capture=${micRecording}`);
+if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+const browser = await puppeteer.launch({
+  executablePath: chromium, headless: true, args,
+  userDataDir: fs.mkdtempSync(path.join(scratch, 'profile-')),
+});
+const page = await browser.newPage();
+await page.setViewport({ width: 1000, height: 720 });
+page.on('pageerror', (e) => { console.log('Seitenfehler:', e.message); ++failures; });
+page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warn') console.log('Konsole:', m.text()); });
+
+const downloads = path.join(scratch, 'downloads');
+fs.mkdirSync(downloads);
+const session = await page.createCDPSession();
+await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
+
+async function downloaded(name, timeout = 20000) {
+  const file = path.join(downloads, name);
+  for (const end = Date.now() + timeout; Date.now() < end;) {
+    if (fs.existsSync(file) && !fs.existsSync(file + '.crdownload')) {
+      await new Promise((r) => setTimeout(r, 100));
+      return fs.readFileSync(file);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return null;
+}
+
+let shot = 0;
+async function screenshot(what) {
+  const file = path.join(out, `${String(++shot).padStart(2, '0')}-${what}.png`);
+  await page.screenshot({ path: file });
+  console.log(`     Bildschirmfoto: ${path.relative(repo, file)}`);
+}
+
+const idle = () => page.waitForFunction(() => document.body.dataset.zustand === 'bereit', { timeout: 60000 });
+
+// A file as if dropped onto one of the page's drop zones.
+async function drop(zone, file) {
+  const input = await page.evaluateHandle(() => {
+    const i = document.createElement('input');
+    i.type = 'file';
+    i.hidden = true;
+    document.body.append(i);
+    return i;
+  });
+  await input.uploadFile(file);
+  await page.evaluate((zoneId, i) => {
+    const dt = new DataTransfer();
+    dt.items.add(i.files[0]);
+    const z = document.getElementById(zoneId);
+    z.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    z.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    i.remove();
+  }, zone, input);
+}
+
+async function setReceive(coding, all) {
+  await page.select('#empfangen-kodierung', String(coding));
+  const checked = await page.$eval('#empfangen-band', (c) => c.checked);
+  if (checked !== all) await page.click('#empfangen-band');
+}
+
+// The received files the page lists, downloaded by clicking their links.
+async function receivedFiles() {
+  const names = await page.$$eval('#empfangen-liste tbody a', (links) => links.map((a) => a.download));
+  const files = new Map();
+  for (const [i, name] of names.entries()) {
+    fs.rmSync(path.join(downloads, name), { force: true });
+    await page.click(`#empfangen-liste tbody tr:nth-child(${i + 1}) a`);
+    files.set(name, await downloaded(name));
+  }
+  return files;
+}
+
+function sameFiles(page, desktop, what, mustFind = true) {
+  const a = [...page.keys()].sort().join(', ');
+  const b = [...desktop.keys()].sort().join(', ');
+  check(a === b && (a !== '' || !mustFind), `${what}: Seite [${a}], bandix-cli [${b}]`);
+  for (const [name, bytes] of page)
+    if (desktop.has(name))
+      check(bytes !== null && Buffer.compare(bytes, desktop.get(name)) === 0, `${what}: ${name} Byte für Byte gleich`);
+}
+
+try {
+  // --- first load: the service worker, then the page isolated ---------------
+  await page.goto(url);
+  await page.waitForFunction(() => window.bandix && window.bandix.ready, { timeout: 30000 });
+  check(await page.evaluate(() => self.crossOriginIsolated), 'Seite geladen, Cross-Origin-isoliert über den Service Worker');
+  await screenshot('bereit');
+
+  // --- send: "Als WAV speichern", the same signal as bandix-cli's -----------
+  let sameAsOriginal = 0;
+  for (const [index, rel] of sendFiles.entries()) {
+    const file = path.join(corpus, rel);
+    const name = path.basename(rel);
+    await page.$('#senden-datei').then((i) => i.uploadFile(file));
+    await page.waitForFunction((n) => document.getElementById('senden-name').textContent.startsWith(n) &&
+      !document.getElementById('senden-wav').disabled, {}, name);
+    const wavName = name.replace(/\.[^.]*$/, '') + '.wav';
+    await page.click('#senden-wav');
+    const wav = await downloaded(wavName);
+    check(wav !== null, `Senden ${name}: ${wavName} heruntergeladen`);
+    if (!wav) continue;
+    const wavFile = path.join(scratch, wavName);
+    fs.writeFileSync(wavFile, wav);
+    const desktopWav = path.join(scratch, 'cli-' + wavName);
+    bandixCli('send', file, '-o', desktopWav);
+    check(fs.existsSync(desktopWav) && Buffer.compare(wav, fs.readFileSync(desktopWav)) === 0,
+      `Senden ${name}: WAV gleich der von bandix-cli send`);
+    const back = cliReceive(wavFile, false);
+    const got = [...back.values()][0];
+    const same = back.size === 1 && Buffer.compare(got, fs.readFileSync(file)) === 0;
+    if (same) ++sameAsOriginal;
+    if (index === 0)
+      check(same, `Senden ${name}: bandix-cli receive liest daraus dieselbe Datei (${[...back.keys()].join(', ')})`);
+    else if (!same)
+      console.log(`     ${name}: bandix-cli receive liest daraus ${back.size} Datei(en), nicht Byte für Byte die ` +
+        `gesendete (wie bei bandix-cli send)`);
+  }
+  console.log(`Messung: ${sendFiles.length} Korpus-Dateien gesendet, alle WAV-Dateien wie von bandix-cli send geprüft; ` +
+    `${sameAsOriginal} davon liest bandix-cli receive Byte für Byte zurück`);
+
+  if (sendFiles.length) {
+    // Playing: the status line follows the signal's blocks; then "Abbruch".
+    await page.click('#senden-start');
+    await page.waitForFunction(() => /^[0-9A-F]{2}\b|\d/.test(document.getElementById('status').textContent) &&
+      document.body.dataset.zustand === 'senden', { timeout: 20000 });
+    await new Promise((r) => setTimeout(r, 1500));
+    const playing = await page.$eval('#status', (s) => s.textContent);
+    check(playing.length > 0, `Abspielen: Statuszeile „${playing}“`);
+    await screenshot('senden-spielt');
+    await page.click('#senden-abbruch');
+    await idle();
+    check(await page.$eval('#status', (s) => s.textContent) === 'Abgebrochen!', 'Abspielen abgebrochen');
+    await screenshot('senden-abgebrochen');
+  }
+
+  // --- receive a dropped recording ------------------------------------------
+  // Every corpus recording as "ganzes Band" (as receive --all), a single
+  // file, and the three files of AIRRAID.853 with the KC85 coding chosen.
+  const recordings = [
+    ...listed('wav', /\.wav$/i).map((rel) => [rel, true, 0]),
+    ['wav/kc85/caos_e-anfang.wav', false, 0],
+    ['wav/kc85/generated-mame/AIRRAID.853.wav', true, 1],
+  ].filter(([rel]) => have(rel));
+  for (const [rel, all, coding] of recordings) {
+    const file = path.join(corpus, rel);
+    await setReceive(coding, all);
+    await drop('empfangen-ablage', file);
+    await page.waitForFunction((n) => window.bandix.receives === n, { timeout: 60000 },
+      await page.evaluate(() => window.bandix.receives + 1));
+    if (coding || !all) await screenshot('empfangen-' + path.basename(rel, '.wav') + (all ? '-ganzes-band' : ''));
+    const stats = await page.evaluate(() => window.bandix.lastReceive);
+    console.log(`     ${path.basename(rel)}: ${stats.files} Datei(en), Dekodieren ${stats.millis.toFixed(0)} ms, ` +
+      `mit Lesen der Datei ${stats.total.toFixed(0)} ms`);
+    sameFiles(await receivedFiles(), cliReceive(file, all, coding),
+      `Empfangen ${path.basename(rel)} (${codingNames[coding]}${all ? ', ganzes Band' : ''})`, coding !== 0);
+  }
+
+  // --- receive from the (fake) microphone -------------------------------------
+  if (useMic) {
+    await setReceive(0, false);
+    await page.click('#empfangen-mikrofon');
+    await page.waitForFunction(() => document.body.dataset.zustand === 'empfangen', { timeout: 10000 });
+    await new Promise((r) => setTimeout(r, 4000));
+    await screenshot('mikrofon-empfaengt');
+    await page.waitForFunction(() => window.bandix.lastReceive && document.body.dataset.zustand === 'bereit',
+      { timeout: 90000 });
+    await screenshot('mikrofon-empfangen');
+    sameFiles(await receivedFiles(), cliReceive(micRecording, false), 'Mikrofon (caos_e-anfang.wav)');
+  }
+
+  // --- figures: a ten-minute recording, and the size of the first load ----------
+  if (sendFiles.length) {
+    const one = path.join(scratch, 'cli-' + path.basename(sendFiles[0]).replace(/\.[^.]*$/, '') + '.wav');
+    const wav = fs.readFileSync(one);
+    const data = wav.subarray(44);
+    const want = 10 * 60 * 22050;
+    const copies = Math.ceil(want / data.length);
+    const body = Buffer.concat(Array(copies).fill(data));
+    const header = Buffer.from(wav.subarray(0, 44));
+    header.writeUInt32LE(36 + body.length, 4);
+    header.writeUInt32LE(body.length, 40);
+    const long = path.join(scratch, 'zehn-minuten.wav');
+    fs.writeFileSync(long, Buffer.concat([header, body]));
+    await setReceive(0, true);
+    await drop('empfangen-ablage', long);
+    await page.waitForFunction((n) => window.bandix.receives === n, { timeout: 120000 },
+      await page.evaluate(() => window.bandix.receives + 1));
+    const stats = await page.evaluate(() => window.bandix.lastReceive);
+    console.log(`Messung: ${(body.length / 22050 / 60).toFixed(1)} min Aufnahme (${copies} Dateien) im Browser ` +
+      `dekodiert in ${stats.millis.toFixed(0)} ms (Ziel ≤ 1000 ms), ${stats.files} Dateien`);
+    check(stats.files === copies, `Zehn-Minuten-Aufnahme: ${stats.files} von ${copies} Dateien empfangen`);
+    await screenshot('ganzes-band-zehn-minuten');
+  }
+  let raw = 0, packed = 0;
+  for (const name of fs.readdirSync(site)) {
+    const bytes = fs.readFileSync(path.join(site, name));
+    raw += bytes.length;
+    packed += zlib.gzipSync(bytes, { level: 9 }).length;
+  }
+  console.log(`Messung: erstes Laden ${(raw / 1024).toFixed(0)} KiB, mit gzip ${(packed / 1024).toFixed(0)} KiB ` +
+    '(Ziel ≤ 1024 KiB komprimiert)');
+
+  // --- offline: the service worker serves the page without the server -------------
+  server.close();
+  server.closeAllConnections();
+  await new Promise((r) => setTimeout(r, 300));
+  await page.goto(url);
+  await page.waitForFunction(() => window.bandix && window.bandix.ready, { timeout: 30000 });
+  check(true, 'Seite ohne Server wieder geladen (offline aus dem Service Worker)');
+  await screenshot('offline');
+} catch (error) {
+  console.log('FEHLER', error.stack || error);
+  ++failures;
+  await screenshot('fehler').catch(() => {});
+} finally {
+  await browser.close();
+  server.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+}
+console.log(failures ? `${failures} Prüfung(en) fehlgeschlagen` : 'Alle Prüfungen bestanden');
+process.exit(failures ? 1 : 0);
