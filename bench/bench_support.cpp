@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "engine/data_store.h"
+#include "engine/session.h"
 #include "engine/state.h"
 #include "engine/wave_file.h"
 
@@ -41,41 +43,52 @@ int RunAndWait(TransferRoutine routine, double *seconds) {
     return flag;
 }
 
+namespace {
+
+// The flag of a transfer's end: -1 when it did not start or open.
+int FlagOf(bool started, std::optional<int> done) { return started && done ? *done : -1; }
+
+double Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
 int SendToWaveFile(TransferRoutine routine, const Bytes &data, const std::string &path, double *seconds) {
-    WaveFilePath = path;
-    WaveOutId = WaveFileId;
-    CreateDataStore(data.size());
-    if (!data.empty())
-        std::memcpy(DataStoreBytes(), data.data(), data.size());
-    DataSize = static_cast<std::int32_t>(data.size());
-    DataPos = 0;
-    Volume = 4;
-    StartSendLevel();
-    TransferMode = ModeSend;
-    int flag = RunAndWait(routine, seconds);
+    SendRequest request;
+    request.routine = routine;
+    request.waveOutId = WaveFileId;
+    request.waveFilePath = path;
+    request.data = data;
+    request.volume = 4;
+    auto start = std::chrono::steady_clock::now();
+    const SendResult sent = Send(request);
+    if (seconds)
+        *seconds = Since(start);
     ReleaseDataStore();
-    TransferMode = ModeIdle;
-    return flag;
+    return FlagOf(sent.started(), sent.doneFlag);
 }
 
 std::int32_t ReceiveWave(TransferRoutine routine, const std::string &path, const std::uint8_t *samples,
                          std::size_t count, Bytes *received, double *seconds) {
-    WaveFilePath = path;
-    WaveInId = WaveFileId;
+    ReceiveRequest request;
+    request.routine = routine;
+    request.waveInId = WaveFileId;
+    request.waveFilePath = path;
     WaveInputSamples = samples;
     WaveInputCount = count;
-    WaveInputStart = 0;
-    ReadAttempts = 4;
-    CreateDataStore(32768);
-    DataPos = 0;
+    request.readAttempts = 4;
+    request.start = 0;
     SignalLevel = 0;
-    TransferMode = ModeReceive;
-    int flag = RunAndWait(routine, seconds);
-    std::int32_t stored = flag == 1 ? DataPos : -1;
+    auto start = std::chrono::steady_clock::now();
+    const ReceiveResult got = Receive(request);
+    if (seconds)
+        *seconds = Since(start);
+    const int flag = FlagOf(got.started(), got.doneFlag);
+    std::int32_t stored = flag == 1 ? got.bytes : -1;
     if (received && flag == 1)
-        received->assign(DataStoreBytes(), DataStoreBytes() + DataPos);
+        received->assign(DataStoreBytes(), DataStoreBytes() + got.bytes);
     ReleaseDataStore();
-    TransferMode = ModeIdle;
     WaveInputSamples = nullptr;
     WaveInputCount = 0;
     return stored;

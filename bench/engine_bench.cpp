@@ -2,12 +2,14 @@
 // real time. Each runs in the transfer task on one core; the owner waits.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "engine/data_store.h"
+#include "engine/session.h"
 #include "engine/state.h"
 #include "engine/transfer.h"
 #include "engine/wave_file.h"
@@ -57,25 +59,9 @@ void ReadAll() {
     }
 }
 
-// Runs one transfer; its wall time in seconds.
-double RunTransfer(TransferRoutine routine, int &result) {
-    double seconds = 0;
-    result = bench::RunAndWait(routine, &seconds);
-    return seconds;
-}
-
 double SendOneHour(const std::string &path, int &result) {
-    WaveOutId = WaveFileId;
-    WaveFilePath = path;
-    CreateDataStore(1);
-    DataSize = 0;
-    DataPos = 0;
-    Volume = 4;
-    StartSendLevel();
-    TransferMode = ModeSend;
-    double seconds = RunTransfer(WriteOneHour, result);
-    ReleaseDataStore();
-    TransferMode = ModeIdle;
+    double seconds = 0;
+    result = bench::SendToWaveFile(WriteOneHour, {}, path, &seconds);
     return seconds;
 }
 
@@ -139,21 +125,21 @@ void Measure(benchmark::State &state, bool fromFile, bool fullWaves) {
     FullWaves = fullWaves;
     Figures figures;
     for (auto _ : state) {
-        WaveInId = WaveFileId;
-        WaveFilePath = path;
+        ReceiveRequest request;
+        request.routine = ReadAll;
+        request.waveInId = WaveFileId;
+        request.waveFilePath = path;
         WaveInputSamples = fromFile ? nullptr : samples.data();
         WaveInputCount = samples.size();
-        CreateDataStore(32768);
-        DataPos = 0;
         SignalLevel = 0;
-        TransferMode = ModeReceive;
         SwingsRead = SamplesRead = 0;
-        int result = 0;
-        double seconds = RunTransfer(ReadAll, result);
+        const auto start = std::chrono::steady_clock::now();
+        const ReceiveResult got = Receive(request);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int result = got.started() && got.doneFlag ? *got.doneFlag : -1;
         state.SetIterationTime(seconds);
         figures.add(seconds);
         ReleaseDataStore();
-        TransferMode = ModeIdle;
         WaveInputSamples = nullptr;
         // The pause after the last real swing adds to the samples.
         if (result != 0 || SamplesRead < HourSamples) {

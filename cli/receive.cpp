@@ -96,16 +96,17 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
                 run.fail(error->exitCode, error->message);
                 return;
             }
-        if (!CreateDataStore(ReceiveStoreBytes)) {
+        ReceiveRequest request;
+        request.routine = routine;
+        request.storeBytes = ReceiveStoreBytes;
+        request.fileType = FileTypeDump;
+        request.start = start;
+        TransferOutcome outcome = RunReceiveTransfer(request, display, run.status);
+        display.finish();
+        if (outcome.noMemory) {
             run.fail(ExitFailed, std::string(TextUtf8(116)));
             return;
         }
-        DataPos = 0;
-        ReceivedFileType = FileTypeDump;
-        WaveInputStart = start;
-        TransferMode = ModeReceive;
-        TransferOutcome outcome = RunTransfer(routine, display, run.status);
-        display.finish();
         std::uint64_t stopped = ReceivePosition();
         if (!outcome.started) {
             run.fail(ExitFailed, MessageNoTask);
@@ -151,8 +152,7 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
                 run.fail(error->exitCode, error->message);
                 return;
             }
-        ReleaseDataStore();
-        ReleaseCodingPlugin();
+        ReleaseTransfer();
         if (!options.all || outcome.cancelled)
             return;
         // From a file, go on where this receive stopped reading; a receive
@@ -210,8 +210,7 @@ int RunReceive(const ReceiveOptions &options, const std::vector<ReceiveExtension
     WaveInput input;
     auto finish = [&] {
         CloseWaveInput();
-        ReleaseDataStore();
-        ReleaseCodingPlugin();
+        ReleaseTransfer();
         nlohmann::json summary = Summary(run);
         for (auto *extension : extensions)
             extension->finished(summary);

@@ -125,41 +125,75 @@ void StatusDisplay::finish() {
     lastPercent_ = -1;
 }
 
-TransferOutcome RunTransfer(TransferRoutine routine, StatusDisplay &display,
-                            std::vector<std::string> &statusLog) {
-    TransferOutcome outcome;
-    TransferWaiter waiter;
-    auto takeStatus = [&] {
-        for (auto &line : waiter.takeStatus()) {
-            display.show(line);
-            statusLog.push_back(std::move(line));
-        }
-    };
-    // From the first transfer on, Ctrl+C cancels instead of ending the tool
-    // (before it, nothing has been written that would need cleaning up).
-    InstallCancelHandler();
-    if (!StartTransfer(routine, &waiter)) {
-        TransferMode = ModeIdle;
+namespace {
+
+// Shows the status lines as they come and passes Ctrl+C on as a cancel.
+class TransferWatch {
+public:
+    TransferWatch(StatusDisplay &display, std::vector<std::string> &statusLog)
+        : display_(display), statusLog_(statusLog) {
+        // From the first transfer on, Ctrl+C cancels instead of ending the
+        // tool (before it, nothing has been written that would need cleaning up).
+        InstallCancelHandler();
+    }
+    TransferObserver *observer() { return &waiter_; }
+    // Ten times a second: the progress, and a cancel asked for with Ctrl+C.
+    std::function<void()> poll() {
+        return [this] {
+            takeStatus();
+            display_.refresh();
+            if (CancelRequested() && !cancelled_) {
+                cancelled_ = true;
+                CancelTransfer();
+            }
+        };
+    }
+    TransferOutcome outcome(StartOutcome start, std::optional<int> doneFlag, std::optional<int> openFailure) {
+        TransferOutcome outcome;
+        outcome.started = start == StartOutcome::Started;
+        outcome.noMemory = start == StartOutcome::NoMemory;
+        if (!outcome.started)
+            return outcome;
+        takeStatus();
+        display_.refresh();
+        outcome.doneFlag = doneFlag;
+        outcome.openFailure = openFailure;
+        outcome.cancelled = cancelled_ || CancelRequested();
         return outcome;
     }
-    outcome.started = true;
-    // Ten times a second: the progress, and a cancel asked for with Ctrl+C.
-    while (!waiter.waitForEnd(std::chrono::milliseconds(100))) {
-        takeStatus();
-        display.refresh();
-        if (CancelRequested() && !outcome.cancelled) {
-            outcome.cancelled = true;
-            CancelTransfer();
+
+private:
+    void takeStatus() {
+        for (auto &line : waiter_.takeStatus()) {
+            display_.show(line);
+            statusLog_.push_back(std::move(line));
         }
     }
-    WaitForTransferEnd();
-    takeStatus();
-    display.refresh();
-    outcome.doneFlag = waiter.doneFlag();
-    outcome.openFailure = waiter.openFailure();
-    outcome.cancelled = outcome.cancelled || CancelRequested();
-    TransferMode = ModeIdle;
-    return outcome;
+    StatusDisplay &display_;
+    std::vector<std::string> &statusLog_;
+    TransferWaiter waiter_;
+    bool cancelled_ = false;
+};
+
+} // namespace
+
+TransferOutcome RunReceiveTransfer(ReceiveRequest request, StatusDisplay &display,
+                                   std::vector<std::string> &statusLog) {
+    TransferWatch watch(display, statusLog);
+    request.observer = watch.observer();
+    request.whileRunning = watch.poll();
+    request.pollInterval = std::chrono::milliseconds(100);
+    ReceiveResult result = Receive(request);
+    return watch.outcome(result.start, result.doneFlag, result.openFailure);
+}
+
+TransferOutcome RunSendTransfer(SendRequest request, StatusDisplay &display, std::vector<std::string> &statusLog) {
+    TransferWatch watch(display, statusLog);
+    request.observer = watch.observer();
+    request.whileRunning = watch.poll();
+    request.pollInterval = std::chrono::milliseconds(100);
+    SendResult result = Send(request);
+    return watch.outcome(result.start, result.doneFlag, result.openFailure);
 }
 
 } // namespace bandix::cli

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/transfer.h"
+#include "engine/session.h"
 
 namespace bandix::cli {
 
@@ -57,17 +57,19 @@ private:
 
 struct TransferOutcome {
     bool started = false;            // the task could be created
+    bool noMemory = false;           // the data store could not be created
     std::optional<int> doneFlag;     // transferDone
     std::optional<int> openFailure;  // openFailed
     bool cancelled = false;          // the user asked to cancel (Ctrl+C)
     bool succeeded() const { return doneFlag && *doneFlag != 0; }
 };
 
-// Starts the routine in the transfer state the caller prepared (TransferMode,
-// the store, the endpoint settings), shows its status lines and appends them
-// to `statusLog`, passes Ctrl+C on as a cancel, and returns when the task has
-// ended. TransferMode is idle again afterwards.
-TransferOutcome RunTransfer(TransferRoutine routine, StatusDisplay &display,
-                            std::vector<std::string> &statusLog);
+// Runs the receive or send of the request (see engine/session.h), shows its
+// status lines and appends them to `statusLog`, passes Ctrl+C on as a
+// cancel, and returns when the task has ended. TransferMode is idle again
+// afterwards; the store stays until ReleaseTransfer.
+TransferOutcome RunReceiveTransfer(ReceiveRequest request, StatusDisplay &display,
+                                   std::vector<std::string> &statusLog);
+TransferOutcome RunSendTransfer(SendRequest request, StatusDisplay &display, std::vector<std::string> &statusLog);
 
 } // namespace bandix::cli

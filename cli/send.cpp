@@ -93,13 +93,12 @@ void Send(const SendOptions &options, SendRun &run) {
         return;
     }
 
-    Volume = static_cast<std::int16_t>(options.volume);
-    StartSendLevel();
-    DataPos = 0;
-    TransferMode = ModeSend;
+    SendRequest request;
+    request.routine = routine;
+    request.volume = static_cast<std::int16_t>(options.volume);
     StatusDisplay display(false);
     std::vector<std::string> status;
-    TransferOutcome outcome = RunTransfer(routine, display, status);
+    TransferOutcome outcome = RunSendTransfer(request, display, status);
     display.finish();
     if (!outcome.started) {
         run.fail(ExitFailed, MessageNoTask);
@@ -149,8 +148,7 @@ void AddSendOptions(CLI::App &command, SendOptions &options) {
 int RunSend(const SendOptions &options) {
     SendRun run;
     Send(options, run);
-    ReleaseDataStore();
-    ReleaseCodingPlugin();
+    ReleaseTransfer();
     if (options.json)
         PrintJson({{"result", run.result},
                    {"coding", TextOrNull(run.coding)},

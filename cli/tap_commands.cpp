@@ -97,7 +97,7 @@ int RunSendTap(const SendOptions &options) {
         run.message = text;
     };
     auto finish = [&] {
-        ReleaseDataStore();
+        ReleaseTransfer();
         if (options.json)
             PrintJson({{"result", run.result},
                        {"coding", TextOrNull(run.coding)},
@@ -149,22 +149,17 @@ int RunSendTap(const SendOptions &options) {
         WaveFilePath = options.output;
         run.output = options.output;
     }
-    const std::vector<std::uint8_t> records = TapSendRecords(contents.files);
-    if (!CreateDataStore(records.size())) {
-        fail(ExitFailed, MessageNoMemory);
-        return finish();
-    }
-    std::memcpy(DataStoreBytes(), records.data(), records.size());
-    DataSize = static_cast<std::int32_t>(records.size());
-    DataPos = 0;
-    Volume = static_cast<std::int16_t>(options.volume);
-    StartSendLevel();
-    TransferMode = ModeSend;
+    SendRequest request;
+    request.routine = routine;
+    request.data = TapSendRecords(contents.files);
+    request.volume = static_cast<std::int16_t>(options.volume);
     StatusDisplay display(false);
     std::vector<std::string> status;
-    TransferOutcome outcome = RunTransfer(routine, display, status);
+    TransferOutcome outcome = RunSendTransfer(std::move(request), display, status);
     display.finish();
-    if (!outcome.started)
+    if (outcome.noMemory)
+        fail(ExitFailed, MessageNoMemory);
+    else if (!outcome.started)
         fail(ExitFailed, MessageNoTask);
     else if (outcome.openFailure)
         fail(ExitNoInput, WaveErrorMessage(*outcome.openFailure, options.outDevice ? std::string() : WaveFilePath),

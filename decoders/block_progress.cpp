@@ -1,6 +1,7 @@
 #include "decoders/block_progress.h"
 
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 
@@ -42,7 +43,10 @@ void InitProgress(BlockProgress &p, const char *cellFormat, std::uint16_t cellWi
     p.Text[LineColumns] = 0;
 }
 
-void SetBlockReadObserver(BlockReadObserver observer) { Observer.store(observer); }
+void SetBlockReadObserver(BlockReadObserver observer) {
+    assert(!TransferTaskAlive() && "not while a transfer runs");
+    Observer.store(observer);
+}
 
 void UpdateProgress(BlockProgress &p) {
     const bool checkRight = p.Accepted;

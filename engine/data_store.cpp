@@ -1,6 +1,7 @@
 #include "engine/data_store.h"
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +48,7 @@ bool ReserveEngineMemory(std::size_t bytes) {
 void ReturnEngineMemory(std::size_t bytes) { MemoryInUse.fetch_sub(bytes); }
 
 bool CreateDataStore(std::size_t bytes, bool zeroFill) {
+    assert(!TransferTaskAlive() && "the data store belongs to the transfer while it runs");
     ReleaseDataStore();
     auto block = AllocateBlock(bytes);
     if (!block)
@@ -59,6 +61,7 @@ bool CreateDataStore(std::size_t bytes, bool zeroFill) {
 }
 
 void ReleaseDataStore() {
+    assert(!TransferTaskAlive() && "the data store belongs to the transfer while it runs");
     if (Store) {
         Store.reset();
         ReturnEngineMemory(StoreCapacity);

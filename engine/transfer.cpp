@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -479,6 +480,10 @@ void RunTask() {
         Routine();
         EndTransfer(1);
     } catch (const TransferEnded &) {
+    } catch (...) {
+        // Anything else a routine throws ends the transfer as a failure;
+        // it must not end the program.
+        Escape = nullptr;
     }
     if (!Finished)
         FinishTransfer(0);  // an escape that skipped the bookkeeping
@@ -536,7 +541,10 @@ TaskThreads::~TaskThreads() {
 
 } // namespace
 
-void InstallWaveDevice(WaveDevice *device) { Device = device; }
+void InstallWaveDevice(WaveDevice *device) {
+    assert(!TransferTaskAlive() && "not while a transfer runs");
+    Device = device;
+}
 WaveDevice *InstalledWaveDevice() { return Device; }
 
 bool StartTransfer(TransferRoutine routine, TransferObserver *observer) {

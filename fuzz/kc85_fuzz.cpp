@@ -19,6 +19,7 @@
 
 #include "decoders/decoders.h"
 #include "engine/data_store.h"
+#include "engine/session.h"
 #include "engine/state.h"
 #include "engine/transfer.h"
 #include "engine/wave_file.h"
@@ -36,28 +37,15 @@ void Require(bool condition) {
         __builtin_trap();
 }
 
-class EndObserver : public TransferObserver {
+// Every status line the decoder shows fits the status line.
+class StatusCheck : public TransferObserver {
 public:
-    void transferDone(int) override { end(); }
+    void transferDone(int) override {}
     void showStatus() override {
         std::string text = StatusTextCp1252();
         Require(text.size() <= 31);
     }
-    void openFailed(int) override { end(); }
-    bool waitFor(std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return ended_.wait_for(lock, timeout, [this] { return done_; });
-    }
-
-private:
-    void end() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_ = true;
-        ended_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    bool done_ = false;
+    void openFailed(int) override {}
 };
 
 const std::string &WavePath() {
@@ -104,24 +92,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     WaveInputSamples = data[0] % 3 == 0 ? nullptr : samples.empty() ? none : samples.data();
     WaveInputCount = samples.size();
 
-    WaveFilePath = WavePath();
-    WaveInId = WaveFileId;
-    ReadAttempts = 4;
-    Require(CreateDataStore(32768));
-    DataPos = 0;
-    TransferMode = ModeReceive;
-    EndObserver observer;
-    Require(StartTransfer(ReceiveKC85, &observer));
-    if (!observer.waitFor(InputBudget)) {
-        CancelTransfer();
-        Require(observer.waitFor(InputBudget));
-    }
-    WaitForTransferEnd();
-    Require(DataPos >= 0 && static_cast<std::size_t>(DataPos) <= DataStoreCapacity());
-    Require(DataPos % 128 == 0);
-    ReleaseDataStore();
+    StatusCheck observer;
+    ReceiveRequest request;
+    request.routine = ReceiveKC85;
+    request.observer = &observer;
+    request.waveInId = WaveFileId;
+    request.waveFilePath = WavePath();
+    request.readAttempts = 4;
+    const auto begin = std::chrono::steady_clock::now();
+    bool cancelled = false;
+    request.whileRunning = [&] {
+        const auto spent = std::chrono::steady_clock::now() - begin;
+        if (!cancelled && spent > InputBudget) {
+            CancelTransfer();
+            cancelled = true;
+        }
+        Require(spent < 2 * InputBudget);
+    };
+    const ReceiveResult got = Receive(request);
+    Require(got.started());
+    Require(got.bytes >= 0 && static_cast<std::size_t>(got.bytes) <= DataStoreCapacity());
+    Require(got.bytes % 128 == 0);
+    ReleaseTransfer();
     WaveInputSamples = nullptr;
     WaveInputCount = 0;
-    TransferMode = ModeIdle;
     return 0;
 }

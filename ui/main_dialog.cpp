@@ -439,10 +439,11 @@ void MainDialog::setTransferMode(std::uint8_t mode) {
     // pass to its neighbour.
     QWidget *focus = QApplication::focusWidget();
     bool focusLost = false;
-    if (mode != TransferMode.load()) {
+    TransferMode.store(mode);
+    if (mode != shownMode_) {
         bool idle = mode == ModeIdle;
         focusLost = focus == receiveButton_ || focus == sendButton_ || focus == (idle ? cancelButton_ : endButton_);
-        TransferMode.store(mode);
+        shownMode_ = mode;
         receiveButton_->setEnabled(idle);
         sendButton_->setEnabled(idle);
         cancelButton_->setVisible(!idle);
@@ -457,14 +458,16 @@ void MainDialog::setTransferMode(std::uint8_t mode) {
 
 // --- transfers ----------------------------------------------------------------------
 
-bool MainDialog::startTask(TransferRoutine routine) {
+// Starts the request with an observer of the next number.
+StartOutcome MainDialog::startTask(const std::function<StartOutcome(TransferObserver *)> &start) {
     auto observer = std::make_unique<Observer>(this, serial_ + 1);
-    if (!StartTransfer(routine, observer.get()))
-        return false;
-    // The previous task has been joined: its observer is no longer used.
-    observer_ = std::move(observer);
-    ++serial_;
-    return true;
+    StartOutcome outcome = start(observer.get());
+    if (outcome == StartOutcome::Started) {
+        // The previous task has been joined: its observer is no longer used.
+        observer_ = std::move(observer);
+        ++serial_;
+    }
+    return outcome;
 }
 
 void MainDialog::startReceive(bool chained) {
@@ -485,19 +488,25 @@ void MainDialog::startReceive(bool chained) {
         if (!routine)
             return;
     }
-    if (!CreateDataStore(32768)) {
+    const bool fromFile = WaveInId.load() == WaveFileId;
+    ReceiveRequest request;
+    request.routine = routine;
+    request.storeBytes = 32768;
+    request.start = chained && lastWasFileReceive_ && fromFile ? nextWaveStart_ : 0;
+    StartOutcome outcome = startTask([&](TransferObserver *observer) {
+        request.observer = observer;
+        return StartReceive(request);
+    });
+    if (outcome == StartOutcome::NoMemory) {
         ReleaseCodingPlugin();
         ShowMessage(this, 116);
         return;
     }
-    DataPos = 0;
-    receivingFromFile_ = WaveInId.load() == WaveFileId;
-    WaveInputStart = chained && lastWasFileReceive_ && receivingFromFile_ ? nextWaveStart_ : 0;
+    receivingFromFile_ = fromFile;
     transferKind_ = ModeReceive;
-    setTransferMode(ModeReceive);
     // Should the task not start, the dialog stays in receive mode until the
     // user cancels.
-    startTask(routine);
+    setTransferMode(ModeReceive);
 }
 
 void MainDialog::startSend() {
@@ -531,12 +540,15 @@ void MainDialog::beginSend() {
         ReleaseDataStore();
         return;
     }
-    DataPos = 0;
-    StartSendLevel();
+    SendRequest request;
+    request.routine = routine;
+    startTask([&](TransferObserver *observer) {
+        request.observer = observer;
+        return StartSend(request);
+    });
     receivingFromFile_ = false;
     transferKind_ = ModeSend;
     setTransferMode(ModeSend);
-    startTask(routine);
 }
 
 void MainDialog::cancel() {
@@ -574,15 +586,14 @@ void MainDialog::onTransferDone(int serial, int flag) {
     bool wasFileReceive = transferKind_ == ModeReceive && receivingFromFile_;
     bool fileUsedUp = false;
     if (wasFileReceive) {
-        std::uint64_t stopped = ReceivePosition();
-        fileUsedUp = stopped >= ReceiveInputSize() || stopped <= WaveInputStart;
-        nextWaveStart_ = stopped;
+        const ReceiveResult got = CollectReceive();
+        fileUsedUp = got.stopped >= got.inputSize || got.stopped <= WaveInputStart;
+        nextWaveStart_ = got.stopped;
     }
     lastWasFileReceive_ = wasFileReceive;
     if (flag != 0 && mode == ModeReceive)
         saveReceived();
-    ReleaseDataStore();
-    ReleaseCodingPlugin();
+    ReleaseTransfer();
     setTransferMode(ModeIdle);
     if (!AutoSave)
         return;
@@ -601,8 +612,7 @@ void MainDialog::onOpenFailed(int serial, int code) {
         return;
     bool waveFile = (transferKind_ == ModeReceive ? WaveInId.load() : WaveOutId.load()) == WaveFileId;
     ShowWaveError(this, code, waveFile);
-    ReleaseDataStore();
-    ReleaseCodingPlugin();
+    ReleaseTransfer();
     lastWasFileReceive_ = false;
     setTransferMode(ModeIdle);
 }

@@ -7,10 +7,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "engine/session.h"
 #include "engine/transfer.h"
 #include "ui/file_dialogs.h"
 
@@ -105,7 +107,7 @@ private:
     void startReceive(bool chained);
     void startSend();
     void beginSend();
-    bool startTask(TransferRoutine routine);
+    StartOutcome startTask(const std::function<StartOutcome(TransferObserver *)> &start);
     void cancel();
     void saveReceived();
     void onTransferDone(int serial, int flag);
@@ -138,6 +140,7 @@ private:
     // the next one's.
     std::unique_ptr<Observer> observer_;
     int serial_ = 0;
+    std::uint8_t shownMode_ = 0;      // the TransferMode the controls show
     std::uint8_t transferKind_ = 0;   // ModeReceive or ModeSend of the last transfer started
     bool receivingFromFile_ = false;
     bool lastWasFileReceive_ = false;

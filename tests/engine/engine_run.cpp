@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/data_store.h"
+#include "engine/session.h"
 #include "engine/state.h"
 
 namespace bandix::test {
@@ -26,47 +27,48 @@ std::vector<std::uint64_t> LevelObserver::positions() const {
 
 bool BeginReceive(TransferRoutine routine, const std::string &path, TransferObserver &observer,
                   bool store) {
-    WaveFilePath = path;
-    WaveInId = WaveFileId;
     WaveInputSamples = nullptr;
-    WaveInputStart = 0;
-    ReleaseDataStore();
-    if (store && !CreateDataStore(32768))
-        return false;
-    DataPos = 0;
-    TransferMode = ModeReceive;
-    return StartTransfer(routine, &observer);
+    if (!store) {
+        // A receive without a store: the routine's first append ends it.
+        WaveFilePath = path;
+        WaveInId = WaveFileId;
+        WaveInputStart = 0;
+        ReleaseDataStore();
+        DataPos = 0;
+        TransferMode = ModeReceive;
+        return StartTransfer(routine, &observer);
+    }
+    ReceiveRequest request;
+    request.routine = routine;
+    request.observer = &observer;
+    request.waveInId = WaveFileId;
+    request.waveFilePath = path;
+    request.start = 0;
+    return StartReceive(request) == StartOutcome::Started;
 }
 
 bool BeginReceiveSamples(TransferRoutine routine, const std::vector<std::uint8_t> &samples,
                          TransferObserver &observer) {
-    WaveInId = WaveFileId;
-    WaveInputStart = 0;
-    WaveInputSamples = samples.data();
-    WaveInputCount = samples.size();
-    ReleaseDataStore();
-    if (!CreateDataStore(32768))
-        return false;
-    DataPos = 0;
-    TransferMode = ModeReceive;
-    return StartTransfer(routine, &observer);
+    ReceiveRequest request;
+    request.routine = routine;
+    request.observer = &observer;
+    request.waveInId = WaveFileId;
+    request.samples = samples.data();
+    request.sampleCount = samples.size();
+    request.start = 0;
+    return StartReceive(request) == StartOutcome::Started;
 }
 
 bool BeginSend(TransferRoutine routine, const std::string &path, TransferObserver &observer,
                const std::vector<std::uint8_t> &data, int volume) {
-    WaveFilePath = path;
-    WaveOutId = WaveFileId;
-    ReleaseDataStore();
-    if (!CreateDataStore(data.size() ? data.size() : 1, true))
-        return false;
-    if (!data.empty())
-        std::memcpy(DataStoreBytes(), data.data(), data.size());
-    DataSize = static_cast<std::int32_t>(data.size());
-    DataPos = 0;
-    Volume = static_cast<std::int16_t>(volume);
-    StartSendLevel();
-    TransferMode = ModeSend;
-    return StartTransfer(routine, &observer);
+    SendRequest request;
+    request.routine = routine;
+    request.observer = &observer;
+    request.waveOutId = WaveFileId;
+    request.waveFilePath = path;
+    request.data = data;
+    request.volume = static_cast<std::int16_t>(volume);
+    return StartSend(request) == StartOutcome::Started;
 }
 
 void EndRun() {

@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include <thread>
 
 #include "engine/data_store.h"
@@ -135,6 +136,28 @@ TEST(TransferTask, NoMemoryForTheWaveBufferEndsAsAFailure) {
         EXPECT_EQ(EngineMemoryInUse(), 32768u) << "the task kept memory after its end";
         EndRun();
     }
+}
+
+void ThrowAfterASwing() {
+    ReadSwing();
+    throw std::runtime_error("a routine's own failure");
+}
+
+void ThrowWhileSending() {
+    WriteSwing(10);
+    throw 42;
+}
+
+// Anything else a routine throws ends the transfer as a failure with its
+// one end message, instead of ending the program.
+TEST(TransferTask, AForeignExceptionEndsTheTransferAsAFailure) {
+    auto received = RunReceiveSamples(ThrowAfterASwing, Steady(100, 200) + Steady(100, 56));
+    EXPECT_EQ(received.done, 0);
+    EXPECT_EQ(received.endMessages, 1);
+    auto sent = RunSend(ThrowWhileSending, {});
+    EXPECT_EQ(sent.done, 0);
+    EXPECT_EQ(sent.endMessages, 1);
+    EXPECT_FALSE(TransferTaskAlive());
 }
 
 // --- status texts ------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "engine/data_store.h"
+#include "engine/session.h"
 #include "engine/state.h"
 #include "engine/wave_file.h"
 #include "files/file_ui.h"
@@ -204,39 +205,22 @@ std::vector<std::uint8_t> Prepare(const std::vector<std::uint8_t> &file, const c
     return data;
 }
 
-class Waiter : public TransferObserver {
+// Keeps the status lines a transfer shows.
+class StatusLog : public TransferObserver {
 public:
-    void transferDone(int flag) override { finish(flag); }
+    void transferDone(int) override {}
     void showStatus() override {
         std::lock_guard<std::mutex> lock(mutex_);
         status_.push_back(StatusTextUtf8());
     }
-    void openFailed(int) override { finish(-1); }
-    int wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ended_.wait(lock, [this] { return done_; });
-        lock.unlock();
-        WaitForTransferEnd();
-        return flag_;
-    }
+    void openFailed(int) override {}
     std::vector<std::string> status() {
         std::lock_guard<std::mutex> lock(mutex_);
         return status_;
     }
 
 private:
-    void finish(int flag) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            flag_ = flag;
-            done_ = true;
-        }
-        ended_.notify_all();
-    }
     std::mutex mutex_;
-    std::condition_variable ended_;
-    bool done_ = false;
-    int flag_ = 0;
     std::vector<std::string> status_;
 };
 
@@ -256,18 +240,14 @@ std::vector<CodingCase> RobustCodings() {
 std::vector<std::uint8_t> SendToSamples(TransferRoutine routine, const std::vector<std::uint8_t> &data) {
     const std::string path =
         (std::filesystem::temp_directory_path() / ("bandix-robust-" + std::to_string(::getpid()) + ".wav")).string();
-    WaveFilePath = path;
-    WaveOutId = WaveFileId;
-    CreateDataStore(std::max<std::size_t>(data.size(), 1), true);
-    std::memcpy(DataStoreBytes(), data.data(), data.size());
-    DataSize = static_cast<std::int32_t>(data.size());
-    DataPos = 0;
-    Volume = 4;
-    StartSendLevel();
-    TransferMode = ModeSend;
-    Waiter waiter;
+    SendRequest request;
+    request.routine = routine;
+    request.waveOutId = WaveFileId;
+    request.waveFilePath = path;
+    request.data = data;
+    request.volume = 4;
     std::vector<std::uint8_t> samples;
-    if (StartTransfer(routine, &waiter) && waiter.wait() == 1) {
+    if (Send(request).doneFlag == 1) {
         WaveFileReader reader;
         if (reader.open(path) == 0) {
             samples.resize(reader.dataBytes());
@@ -275,29 +255,28 @@ std::vector<std::uint8_t> SendToSamples(TransferRoutine routine, const std::vect
         }
     }
     ReleaseDataStore();
-    TransferMode = ModeIdle;
     std::filesystem::remove(path);
     return samples;
 }
 
 Received ReceiveFromSamples(TransferRoutine routine, const std::vector<std::uint8_t> &samples) {
-    WaveInId = WaveFileId;
-    WaveInputSamples = samples.data();
-    WaveInputCount = samples.size();
-    WaveInputStart = 0;
-    ReadAttempts = 4;
-    CreateDataStore(32768);
-    DataPos = 0;
-    TransferMode = ModeReceive;
+    StatusLog log;
+    ReceiveRequest request;
+    request.routine = routine;
+    request.observer = &log;
+    request.waveInId = WaveFileId;
+    request.samples = samples.data();
+    request.sampleCount = samples.size();
+    request.start = 0;
+    request.readAttempts = 4;
     Received r;
-    Waiter waiter;
-    if (StartTransfer(routine, &waiter))
-        r.done = waiter.wait();
-    r.status = waiter.status();
+    const ReceiveResult got = Receive(request);
+    if (got.started())
+        r.done = got.openFailure ? -1 : got.doneFlag.value_or(-1);
+    r.status = log.status();
     if (DataStoreExists())
-        r.data.assign(DataStoreBytes(), DataStoreBytes() + DataPos);
+        r.data.assign(DataStoreBytes(), DataStoreBytes() + got.bytes);
     ReleaseDataStore();
-    TransferMode = ModeIdle;
     WaveInputSamples = nullptr;
     WaveInputCount = 0;
     return r;

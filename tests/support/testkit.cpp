@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <unistd.h>
 
 #include "engine/data_store.h"
+#include "engine/session.h"
 #include "engine/state.h"
 #include "engine/wave_file.h"
 
@@ -133,31 +135,46 @@ int RecordingObserver::levelUpdates() const {
 }
 
 namespace {
-TransferResult Collect(RecordingObserver &obs) {
+
+constexpr auto TransferTimeout = std::chrono::seconds(60);
+
+// Fails the test and cancels a transfer that takes longer than a minute.
+std::function<void()> Watchdog() {
+    return [begin = std::chrono::steady_clock::now(), cancelled = false]() mutable {
+        if (!cancelled && std::chrono::steady_clock::now() - begin > TransferTimeout) {
+            ADD_FAILURE() << "transfer did not end";
+            cancelled = true;
+            CancelTransfer();
+        }
+    };
+}
+
+TransferResult Collect(const RecordingObserver &obs) {
     TransferResult r;
-    EXPECT_TRUE(obs.waitForEnd()) << "transfer did not end";
     r.done = obs.doneFlag();
     r.openFailed = obs.openFailure();
     r.endMessages = obs.endMessages();
     r.status = obs.statusLines();
     return r;
 }
+
 } // namespace
 
 TransferResult RunReceive(TransferRoutine routine, const std::string &wavePath, int readAttempts) {
-    WaveFilePath = wavePath;
-    WaveInId = WaveFileId;
-    ReadAttempts = static_cast<std::int16_t>(readAttempts);
-    EXPECT_TRUE(CreateDataStore(32768));
-    DataPos = 0;
-    TransferMode = ModeReceive;
     RecordingObserver obs;
-    EXPECT_TRUE(StartTransfer(routine, &obs));
+    ReceiveRequest request;
+    request.routine = routine;
+    request.observer = &obs;
+    request.waveInId = WaveFileId;
+    request.waveFilePath = wavePath;
+    request.readAttempts = static_cast<std::int16_t>(readAttempts);
+    request.whileRunning = Watchdog();
+    const ReceiveResult got = Receive(request);
+    EXPECT_TRUE(got.started()) << "the receive did not start";
     TransferResult r = Collect(obs);
     if (DataStoreExists())
-        r.data.assign(DataStoreBytes(), DataStoreBytes() + DataPos);
+        r.data.assign(DataStoreBytes(), DataStoreBytes() + got.bytes);
     ReleaseDataStore();
-    TransferMode = ModeIdle;
     return r;
 }
 
@@ -175,22 +192,20 @@ TransferResult RunReceiveSamples(TransferRoutine routine, const std::vector<std:
 
 TransferResult RunSend(TransferRoutine routine, const std::vector<std::uint8_t> &data, int volume) {
     TempDir dir;
-    WaveFilePath = dir.file("out.wav");
-    WaveOutId = WaveFileId;
-    EXPECT_TRUE(CreateDataStore(data.size() ? data.size() : 1, true));
-    if (!data.empty())
-        std::memcpy(DataStoreBytes(), data.data(), data.size());
-    DataSize = static_cast<std::int32_t>(data.size());
-    DataPos = 0;
-    Volume = static_cast<std::int16_t>(volume);
-    StartSendLevel();
-    TransferMode = ModeSend;
     RecordingObserver obs;
-    EXPECT_TRUE(StartTransfer(routine, &obs));
+    SendRequest request;
+    request.routine = routine;
+    request.observer = &obs;
+    request.waveOutId = WaveFileId;
+    request.waveFilePath = dir.file("out.wav");
+    request.data = data;
+    request.volume = static_cast<std::int16_t>(volume);
+    request.whileRunning = Watchdog();
+    const SendResult sent = Send(request);
+    EXPECT_TRUE(sent.started()) << "the send did not start";
     TransferResult r = Collect(obs);
     r.samples = ReadWaveSamples(WaveFilePath);
     ReleaseDataStore();
-    TransferMode = ModeIdle;
     return r;
 }
 
