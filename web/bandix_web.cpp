@@ -12,7 +12,9 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -181,14 +183,25 @@ WebSoundDevice Sound;
 class Reports : public TransferObserver {
 public:
     void transferDone(int flag) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_ = flag;
-        ended_ = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = flag;
+            ended_ = true;
+        }
+        changed_.notify_all();
     }
     void openFailed(int code) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failed_ = code;
-        ended_ = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failed_ = code;
+            ended_ = true;
+        }
+        changed_.notify_all();
+    }
+    // Waits up to `millis` for the task's last message; true once it came.
+    bool waitForEnd(int millis) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(millis), [this] { return ended_; });
     }
     void showStatus() override {
         std::string text = StatusTextUtf8();
@@ -224,6 +237,7 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable changed_;
     bool ended_ = false;
     int done_ = -1, failed_ = -1;
     std::vector<WebSoundDevice::StatusMark> status_;
@@ -351,7 +365,14 @@ void TransferEnded() {
             Session.message = "Übertragung fehlgeschlagen: die Aufnahme endet mitten in einer Datei.";
         else if (!Session.all || Session.files.empty())
             Session.message = "Keine Datei empfangen: die Aufnahme enthält keine lesbare Datei.";
-        EndSession(Session.message.empty() ? "success" : "failure");
+        if (!Session.message.empty()) {
+            EndSession("failure");
+            return;
+        }
+        // "ganzes Band": the recording has ended between two files.
+        if (!Session.fromMicrophone)
+            Session.message = std::string(TextUtf8(117));
+        EndSession("success");
         return;
     }
     if (DataPos == 0) {
@@ -379,6 +400,7 @@ void TransferEnded() {
     }
     if (!Session.fromMicrophone) {
         if (stopped <= Session.start) {
+            Session.message = std::string(TextUtf8(117));
             EndSession("success");
             return;
         }
@@ -512,7 +534,22 @@ EMSCRIPTEN_KEEPALIVE const char *bx_receive_begin(int source, const char *path, 
             WaveInputSamples = n ? Session.converted.data() : NoSamples;
             WaveInputCount = n;
         } else {
-            WaveFilePath = path;
+            // The wave file endpoint's reader takes the samples from the
+            // file; the task then reads them from memory (the file system
+            // lives on this thread).
+            WaveFileReader reader;
+            if (const int code = reader.open(path); code != 0) {
+                Session = ReceiveSession{};
+                const char *what = code == ErrNotSupported ? " hat ein falsches Format oder einen fehlerhaften Aufbau."
+                                                           : " kann nicht geöffnet oder angelegt werden.";
+                return Reply("{\"ok\":false,\"message\":" + Quoted(FormatMessage(103, "Die Aufnahme" + std::string(what))) +
+                             "}");
+            }
+            Session.converted.resize(static_cast<std::size_t>(reader.dataBytes()));
+            Session.converted.resize(reader.read(Session.converted.data(), Session.converted.size()));
+            static const std::uint8_t NoSamples[1] = {128};
+            WaveInputSamples = Session.converted.empty() ? NoSamples : Session.converted.data();
+            WaveInputCount = Session.converted.size();
         }
     }
     ClearDirectory(OutputDirectory);
@@ -543,8 +580,12 @@ EMSCRIPTEN_KEEPALIVE void bx_cancel() {
 }
 
 // What happened since the last call: status lines, level, progress, the
-// files saved so far; "active" false once the receive is over.
-EMSCRIPTEN_KEEPALIVE const char *bx_receive_poll() {
+// files saved so far; "active" false once the receive is over. Waits up to
+// `millis` for the transfer in progress to end (0 from the microphone,
+// whose samples come between the calls).
+EMSCRIPTEN_KEEPALIVE const char *bx_receive_poll(int millis) {
+    if (Session.active && millis > 0)
+        Task.waitForEnd(millis);
     std::vector<WebSoundDevice::StatusMark> status = Task.takeStatus();
     const std::uint64_t position = ReceivePosition(), size = ReceiveInputSize();
     if (Session.active && Task.ended()) {

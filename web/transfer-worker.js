@@ -21,7 +21,7 @@ BandixModule({
     m,
     send: m.cwrap('bx_send', 'string', ['string', 'number', 'number', 'number', 'string']),
     receiveBegin: m.cwrap('bx_receive_begin', 'string', ['number', 'string', 'number', 'number', 'number']),
-    poll: m.cwrap('bx_receive_poll', 'string', []),
+    poll: m.cwrap('bx_receive_poll', 'string', ['number']),
     cancel: m.cwrap('bx_cancel', null, []),
     floatBuffer: m.cwrap('bx_float_buffer', 'number', ['number']),
     convertAppend: m.cwrap('bx_convert_append', null, ['number', 'number']),
@@ -95,7 +95,7 @@ function receive(msg) {
     return;
   }
   const tick = () => {
-    const state = JSON.parse(core.poll());
+    const state = JSON.parse(core.poll(source === 2 ? 0 : 25));
     // Each new file goes to the page with its bytes.
     const fresh = [];
     for (; offered < state.files.length; ++offered) {
@@ -113,7 +113,7 @@ function receive(msg) {
     }
     postMessage(state, fresh.map((f) => f.data.buffer));
   };
-  polling = setInterval(tick, source === 2 ? 50 : 5);
+  polling = setInterval(tick, source === 2 ? 50 : 1);
 }
 
 function handle(msg) {

@@ -295,6 +295,29 @@ try {
     check(stats.files === copies, `Zehn-Minuten-Aufnahme: ${stats.files} von ${copies} Dateien empfangen`);
     await screenshot('ganzes-band-zehn-minuten');
   }
+  if (useMic) {
+    // The same length as a recording that the browser decodes and converts
+    // first (44.1 kHz, 16 bits): the time from dropping it to the last file.
+    const wav = fs.readFileSync(micRecording);
+    let at = 12;
+    while (at + 8 <= wav.length && wav.toString('latin1', at, at + 4) !== 'data') at += 8 + wav.readUInt32LE(at + 4);
+    const data = wav.subarray(at + 8, at + 8 + wav.readUInt32LE(at + 4));
+    const copies = Math.ceil((10 * 60 * 44100 * 2) / data.length);
+    const body = Buffer.concat(Array(copies).fill(data));
+    const header = Buffer.from(wav.subarray(0, at + 8));
+    header.writeUInt32LE(header.length - 8 + body.length, 4);
+    header.writeUInt32LE(body.length, at + 4);
+    const long = path.join(scratch, 'zehn-minuten-44k.wav');
+    fs.writeFileSync(long, Buffer.concat([header, body]));
+    await setReceive(0, true);
+    await drop('empfangen-ablage', long);
+    await page.waitForFunction((n) => window.bandix.receives === n, { timeout: 120000 },
+      await page.evaluate(() => window.bandix.receives + 1));
+    const stats = await page.evaluate(() => window.bandix.lastReceive);
+    console.log(`Messung: ${(body.length / 88200 / 60).toFixed(1)} min Aufnahme mit 44,1 kHz, 16 Bit: ` +
+      `${stats.files} von ${copies} Dateien, Dekodieren ${stats.millis.toFixed(0)} ms, ` +
+      `mit Lesen und Umsetzen durch den Browser ${stats.total.toFixed(0)} ms`);
+  }
   let raw = 0, packed = 0;
   for (const name of fs.readdirSync(site)) {
     const bytes = fs.readFileSync(path.join(site, name));
