@@ -27,6 +27,7 @@
 #include "encoders/encoders.h"
 #include "engine/data_store.h"
 #include "engine/plugin.h"
+#include "engine/session.h"
 #include "engine/state.h"
 #include "engine/task_queue.h"
 #include "engine/texts.h"
@@ -305,7 +306,7 @@ struct ReceiveSession {
     std::uint64_t start = 0;
     bool cancelled = false;
     std::vector<ReceivedFile> files;
-    std::vector<std::uint8_t> converted;   // the recording in the fixed format, unless read as it is
+    std::vector<std::uint8_t> samples;     // the recording in the fixed format
     std::string message;
     std::string result;
 };
@@ -319,29 +320,39 @@ void ClearDirectory(const std::string &directory) {
     std::filesystem::create_directories(directory, ignored);
 }
 
-bool StartReceive() {
-    if (!CreateDataStore(ReceiveStoreBytes)) {
+// Starts the next transfer of the receive, from Session.start on.
+bool BeginTransfer() {
+    static const std::uint8_t NoSamples[1] = {128};
+    ReceiveRequest request;
+    request.routine = Session.routine;
+    request.observer = &Task;
+    request.waveInId = Session.fromMicrophone ? WaveMapperId : WaveFileId;
+    if (!Session.fromMicrophone) {
+        // Zero samples still read from memory, not from a file.
+        request.samples = Session.samples.empty() ? NoSamples : Session.samples.data();
+        request.sampleCount = Session.samples.size();
+        request.start = Session.start;
+    }
+    request.storeBytes = ReceiveStoreBytes;
+    request.fileType = FileTypeDump;
+    Task.reset();
+    switch (StartReceive(request)) {
+    case StartOutcome::Started:
+        return true;
+    case StartOutcome::NoMemory:
         Session.message = std::string(TextUtf8(116));
         return false;
+    case StartOutcome::NoTask:
+        break;
     }
-    DataPos = 0;
-    ReceivedFileType = FileTypeDump;
-    WaveInputStart = Session.start;
-    TransferMode = ModeReceive;
-    Task.reset();
-    if (!StartTransfer(Session.routine, &Task)) {
-        TransferMode = ModeIdle;
-        ReleaseDataStore();
-        Session.message = "Die Übertragung kann nicht gestartet werden.";
-        return false;
-    }
-    return true;
+    Session.message = "Die Übertragung kann nicht gestartet werden.";
+    return false;
 }
 
 void EndSession(const char *result) {
     Session.active = false;
     Session.result = result;
-    ReleaseDataStore();
+    ReleaseTransfer();
     WaveInputSamples = nullptr;
     WaveInputCount = 0;
     Sound.forgetInput();
@@ -350,9 +361,8 @@ void EndSession(const char *result) {
 // The transfer has ended: what it brought is saved, and with "ganzes Band"
 // the next one starts where it stopped reading. As bandix-cli receive does.
 void TransferEnded() {
-    WaitForTransferEnd();
-    TransferMode = ModeIdle;
-    const std::uint64_t stopped = ReceivePosition();
+    const ReceiveResult got = CollectReceive();
+    const std::uint64_t stopped = got.stopped;
     if (const int code = Task.openFailure(); code >= 0) {
         Session.message = FormatMessage(103, Sound.errorText(code));
         EndSession("open-failed");
@@ -361,7 +371,7 @@ void TransferEnded() {
     if (Task.doneFlag() <= 0) {
         if (Session.cancelled)
             Session.message = std::string(TextUtf8(110));
-        else if (DataPos > 0)
+        else if (got.bytes > 0)
             Session.message = "Übertragung fehlgeschlagen: die Aufnahme endet mitten in einer Datei.";
         else if (!Session.all || Session.files.empty())
             Session.message = "Keine Datei empfangen: die Aufnahme enthält keine lesbare Datei.";
@@ -375,7 +385,7 @@ void TransferEnded() {
         EndSession("success");
         return;
     }
-    if (DataPos == 0) {
+    if (got.bytes == 0) {
         if (Session.files.empty())
             Session.message = "Keine Datei empfangen.";
         EndSession(Session.files.empty() ? "failure" : "success");
@@ -392,8 +402,8 @@ void TransferEnded() {
         return;
     }
     Session.files.push_back({saved.name, saved.path, saved.bytes, saved.fileType,
-                             UsedCoding(Session.coding, ReceivedFileType), Session.start, stopped});
-    ReleaseDataStore();
+                             UsedCoding(Session.coding, got.fileType), Session.start, stopped});
+    ReleaseTransfer();
     if (!Session.all || Session.cancelled) {
         EndSession("success");
         return;
@@ -406,7 +416,7 @@ void TransferEnded() {
         }
         Session.start = stopped;
     }
-    if (!StartReceive())
+    if (!BeginTransfer())
         EndSession("failure");
 }
 
@@ -469,24 +479,20 @@ EMSCRIPTEN_KEEPALIVE const char *bx_send(const char *path, int fileType, int cod
         return Reply("{\"ok\":false,\"message\":\"Diese Kodierung kann nicht senden.\"}");
     }
     const std::int32_t bytes = DataSize;
-    Volume = static_cast<std::int16_t>(std::clamp(volume, 1, 7));
-    StartSendLevel();
-    DataPos = 0;
-    WaveOutId = WaveMapperId;
-    TransferMode = ModeSend;
+    SendRequest request;
+    request.routine = routine;
+    request.observer = &Task;
+    request.waveOutId = WaveMapperId;
+    request.volume = static_cast<std::int16_t>(std::clamp(volume, 1, 7));
     Task.reset();
     Sound.takePlayed();
-    if (!StartTransfer(routine, &Task)) {
-        TransferMode = ModeIdle;
-        ReleaseDataStore();
+    const SendResult sent = Send(request);
+    ReleaseTransfer();
+    if (!sent.started())
         return Reply("{\"ok\":false,\"message\":\"Die Übertragung kann nicht gestartet werden.\"}");
-    }
-    WaitForTransferEnd();
-    TransferMode = ModeIdle;
-    ReleaseDataStore();
     auto status = Task.takeStatus();
     std::vector<std::uint8_t> signal = Sound.takePlayed();
-    if (Task.doneFlag() <= 0)
+    if (!sent.succeeded())
         return Reply("{\"ok\":false,\"message\":\"Senden fehlgeschlagen.\",\"status\":" + StatusList(status, true) +
                      "}");
     WaveFileWriter wav;
@@ -518,21 +524,12 @@ EMSCRIPTEN_KEEPALIVE const char *bx_receive_begin(int source, const char *path, 
     Session.routine = BuiltInReceiveRoutine(Session.coding);
     ReadAttempts = static_cast<std::int16_t>(std::clamp(attempts, 1, 7));
     AutoSave = true;
-    WaveInputSamples = nullptr;
-    WaveInputCount = 0;
     if (source == 2) {
-        WaveInId = WaveMapperId;
         Sound.forgetInput();
     } else {
-        WaveInId = WaveFileId;
         if (source == 1) {
-            Session.converted.swap(Converted);
+            Session.samples.swap(Converted);
             Converted.clear();
-            const std::size_t n = Session.converted.size();
-            // Zero samples still read from memory, not from the file.
-            static const std::uint8_t NoSamples[1] = {128};
-            WaveInputSamples = n ? Session.converted.data() : NoSamples;
-            WaveInputCount = n;
         } else {
             // The wave file endpoint's reader takes the samples from the
             // file; the task then reads them from memory (the file system
@@ -545,16 +542,13 @@ EMSCRIPTEN_KEEPALIVE const char *bx_receive_begin(int source, const char *path, 
                 return Reply("{\"ok\":false,\"message\":" + Quoted(FormatMessage(103, "Die Aufnahme" + std::string(what))) +
                              "}");
             }
-            Session.converted.resize(static_cast<std::size_t>(reader.dataBytes()));
-            Session.converted.resize(reader.read(Session.converted.data(), Session.converted.size()));
-            static const std::uint8_t NoSamples[1] = {128};
-            WaveInputSamples = Session.converted.empty() ? NoSamples : Session.converted.data();
-            WaveInputCount = Session.converted.size();
+            Session.samples.resize(static_cast<std::size_t>(reader.dataBytes()));
+            Session.samples.resize(reader.read(Session.samples.data(), Session.samples.size()));
         }
     }
     ClearDirectory(OutputDirectory);
     Session.active = true;
-    if (!StartReceive()) {
+    if (!BeginTransfer()) {
         EndSession("failure");
         return Reply("{\"ok\":false,\"message\":" + Quoted(Session.message) + "}");
     }
