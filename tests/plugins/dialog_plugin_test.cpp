@@ -36,6 +36,47 @@ TEST_F(PluginDialogTest, CodingListEndsWithThePluginFiles) {
     ASSERT_EQ(list->count(), 7 + static_cast<int>(plugins.size()));
     EXPECT_EQ(list->itemText(7).toStdString(), plugins[0]);
     EXPECT_EQ(list->itemText(8).toStdString(), plugins[1]);
+    // then the installed SWINGS.BDX; the installed KC87.BDX is hidden
+    EXPECT_EQ(plugins, (std::vector<std::string>{plugins[0], plugins[1], "SWINGS.BDX"}));
+}
+
+// This program lies in a folder laid out as an installation: its
+// lib/bandix holds the shipped KC87.BDX and SWINGS.BDX.
+TEST_F(PluginDialogTest, InstalledPluginsFollowTheCurrentDirectorysUnlessHidden) {
+    std::string installed = InstalledPluginDirectory();
+    ASSERT_TRUE(installed.ends_with("installation/lib/bandix")) << installed;
+    std::vector<std::string> shipped = ListCodingPlugins(installed);
+    ASSERT_EQ(shipped.size(), 2u);
+
+    // Nothing in the current directory: the installed ones, and they serve.
+    plugins = CodingPluginEntries();
+    ASSERT_EQ(plugins, shipped);
+    std::vector<std::uint8_t> program = MachineProgram("HALLO", "KCC", 384);
+    KC85Tape tape(NominalTones);
+    tape.file(program, 0);
+    WriteWave("BANDIX.WAV", tape.samples());
+    openWith("KC87.BDX");
+    EXPECT_EQ(ctl<QComboBox>(IdCoding)->count(), 9);
+    ctl<QCheckBox>(IdAutoSave)->click();
+    dialog->command(IdReceive);
+    ASSERT_TRUE(WaitUntil([] { return TransferMode.load() != ModeIdle; }));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(ReadFileBytes(dir->file("HALLO.KCC")), program);
+
+    // A receive-only KC87.BDX in the current directory comes first and hides
+    // the installed one: a send with it has no SAVE.
+    InstallPlugin(TestPlugin("LOADONLY.BDX"), dir->path(), "KC87.BDX");
+    plugins = CodingPluginEntries();
+    ASSERT_EQ(plugins, (std::vector<std::string>{"KC87.BDX", "SWINGS.BDX"}));
+    openWith("KC87.BDX");
+    auto *list = ctl<QComboBox>(IdCoding);
+    ASSERT_EQ(list->count(), 9);
+    EXPECT_EQ(list->itemText(8).toStdString(), "SWINGS.BDX");
+    auto box = AnswerNextMessageBox(QMessageBox::Ok);
+    dialog->sendFile(QString::fromStdString(dir->file("HALLO.KCC")));
+    ASSERT_TRUE(WaitUntil([&] { return box->has_value(); }));
+    EXPECT_EQ((*box)->text.toStdString(), "Ausgewählte DLL hat keinen Eintrittspunkt SAVE");
+    EXPECT_FALSE(wasInMode(ModeSend));
 }
 
 TEST_F(PluginDialogTest, ReceiveThroughKc87SavesTheFileAndReleasesTheLibrary) {
