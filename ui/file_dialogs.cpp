@@ -1,10 +1,16 @@
 #include "ui/file_dialogs.h"
 
 #include <QDialogButtonBox>
+#include <algorithm>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QEvent>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QSettings>
+#include <QTreeView>
+#include <cerrno>
 
 #include "engine/state.h"
 #include "engine/texts.h"
@@ -84,14 +90,99 @@ int FileDialogRecord::takeResult(const QFileDialog &dialog) {
     return 0;
 }
 
+void KeepFileDialogStateInMemory() {
+    // Qt's file dialog stores its history and view in the user's QtProject
+    // settings when it closes. Those stores are pointed where nothing can be
+    // created (below a device, not a folder); what the dialogs remember lives
+    // in FileDialogRecord for the run.
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null/bandix"));
+}
+
+namespace {
+
+// Opens a file dialog centred over its owner, and gives the columns of the
+// detail view the room that sizes and dates need.
+class FileDialogPlacement : public QObject {
+public:
+    FileDialogPlacement(QFileDialog &dialog, QWidget *owner) : dialog_(dialog), owner_(owner) {
+        dialog.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override {
+        if (object == &dialog_ && event->type() == QEvent::Show) {
+            widenColumns();
+            centre();
+        }
+        return false;
+    }
+
+private:
+    void centre() {
+        if (!owner_)
+            return;
+        QRect frame = owner_->window()->frameGeometry();
+        QRect mine = dialog_.frameGeometry();
+        mine.moveCenter(frame.center());
+        QPoint topLeft = mine.topLeft();
+        dialog_.move(topLeft.x() < 0 ? 0 : topLeft.x(), topLeft.y() < 0 ? 0 : topLeft.y());
+    }
+    void widenColumns() {
+        auto *tree = dialog_.findChild<QTreeView *>("treeView");
+        if (!tree || !tree->header())
+            return;
+        QFontMetrics fm(tree->font());
+        QHeaderView *header = tree->header();
+        const int pad = fm.horizontalAdvance(QStringLiteral("MM"));
+        // Size, kind, date: the widest text each column shows.
+        const QString samples[] = {QStringLiteral("999,9 KiB"), QStringLiteral("Ordner"),
+                                   QStringLiteral("31.12.2099 23:59")};
+        for (int column = 1; column < header->count() && column <= 3; ++column) {
+            QString title = tree->model() ? tree->model()->headerData(column, Qt::Horizontal).toString() : QString();
+            int needed = std::max(fm.horizontalAdvance(samples[column - 1]), fm.horizontalAdvance(title)) + pad;
+            if (header->sectionSize(column) < needed)
+                header->resizeSection(column, needed);
+        }
+        int names = fm.horizontalAdvance(QStringLiteral("MMMMMMMMMMMMMMMMMMMM"));
+        if (header->sectionSize(0) < names)
+            header->resizeSection(0, names);
+        int total = 0;
+        for (int column = 0; column < header->count(); ++column)
+            if (!header->isSectionHidden(column))
+                total += header->sectionSize(column);
+        int extra = total + tree->frameWidth() * 2 + 24 - tree->viewport()->width();
+        if (extra > 0)
+            dialog_.resize(dialog_.width() + extra, dialog_.height());
+    }
+
+    QFileDialog &dialog_;
+    QWidget *owner_;
+};
+
+} // namespace
+
+std::unique_ptr<QObject> PlaceOverOwner(QFileDialog &dialog, QWidget *owner) {
+    return std::make_unique<FileDialogPlacement>(dialog, owner);
+}
+
 QtFileUi::QtFileUi(QWidget *owner, std::function<void()> help, std::function<void(int)> selectCoding)
-    : owner_(owner), help_(std::move(help)), selectCoding_(std::move(selectCoding)) {}
+    : owner_(owner), help_(std::move(help)), selectCoding_(std::move(selectCoding)) {
+    KeepFileDialogStateInMemory();
+}
 
 bool QtFileUi::run(QFileDialog &dialog, int fileType, const std::string &proposedNameUtf8) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ReadOnly, false);
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setDirectory(QDir::current());
+    dialog.setViewMode(QFileDialog::Detail);
+    if (!history_.isEmpty())
+        dialog.setHistory(history_);
     record_.setUp(dialog, fileType);
     if (!proposedNameUtf8.empty())
         dialog.selectFile(QString::fromStdString(proposedNameUtf8));
@@ -104,9 +195,10 @@ bool QtFileUi::run(QFileDialog &dialog, int fileType, const std::string &propose
                 help_();
         });
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return false;
-    return true;
+    auto placement = PlaceOverOwner(dialog, owner_);
+    bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    history_ = dialog.history();
+    return accepted;
 }
 
 std::optional<std::string> QtFileUi::chooseSaveFile(const std::string &proposedNameUtf8, int fileType) {
@@ -132,7 +224,18 @@ std::optional<OpenChoice> QtFileUi::chooseOpenFile(int fileType) {
 }
 
 void QtFileUi::showMessage(int textNumber, const std::string &argumentUtf8) {
-    ShowMessage(owner_, textNumber, argumentUtf8);
+    // A failed write reports at once: errno still holds its reason. A file
+    // that cannot be read is looked at again for the reason.
+    const int failure = errno;
+    int reason = 0;
+    if (textNumber == 106)
+        reason = failure != 0 ? failure : WriteProblem(argumentUtf8);
+    else if (textNumber == 105)
+        reason = ReadProblem(argumentUtf8);
+    if (textNumber == 105 || textNumber == 106)
+        ShowMessageText(owner_, FileMessage(textNumber, argumentUtf8, reason), IconOfText(textNumber));
+    else
+        ShowMessage(owner_, textNumber, argumentUtf8);
 }
 
 void QtFileUi::selectCoding(int codingIndex) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "files/file_ui.h"
 
 class QFileDialog;
+class QObject;
 class QWidget;
 
 namespace bandix {
@@ -45,6 +47,14 @@ private:
     mutable bool customShown_ = false;
 };
 
+// Qt's file dialogs remember their history and view only in memory: nothing
+// is written to the user's settings folders (called by QtFileUi).
+void KeepFileDialogStateInMemory();
+
+// While the returned object lives, the dialog opens centred over its owner
+// with the columns of its detail view wide enough for sizes and dates.
+std::unique_ptr<QObject> PlaceOverOwner(QFileDialog &dialog, QWidget *owner);
+
 // The Qt name filter for a description and a pattern list.
 QString NameFilter(const FileFilter &filter);
 
@@ -69,6 +79,7 @@ private:
     bool run(QFileDialog &dialog, int fileType, const std::string &proposedNameUtf8);
 
     QWidget *owner_;
+    QStringList history_;   // the folders visited, for this run only
     std::function<void()> help_;
     std::function<void(int)> selectCoding_;
     FileDialogRecord record_;

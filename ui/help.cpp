@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -65,11 +68,32 @@ void ShowHelp(int topic) {
         Browser = new QTextBrowser(Window);
         Browser->setOpenExternalLinks(true);
         Browser->setSearchPaths({HelpDirectory()});
+        auto *back = new QPushButton(QString::fromUtf8("◀ &Zurück"), Window);
+        auto *forward = new QPushButton(QString::fromUtf8("&Vor ▶"), Window);
+        back->setObjectName("helpBack");
+        forward->setObjectName("helpForward");
+        back->setEnabled(false);
+        forward->setEnabled(false);
+        back->setAutoDefault(false);
+        forward->setAutoDefault(false);
+        QObject::connect(back, &QPushButton::clicked, Browser, &QTextBrowser::backward);
+        QObject::connect(forward, &QPushButton::clicked, Browser, &QTextBrowser::forward);
+        QObject::connect(Browser, &QTextBrowser::backwardAvailable, back, &QPushButton::setEnabled);
+        QObject::connect(Browser, &QTextBrowser::forwardAvailable, forward, &QPushButton::setEnabled);
+        auto *close = new QShortcut(QKeySequence(Qt::Key_Escape), Window);
+        QObject::connect(close, &QShortcut::activated, Window, &QWidget::close);
+        auto *buttons = new QHBoxLayout;
+        buttons->setContentsMargins(6, 6, 6, 0);
+        buttons->addWidget(back);
+        buttons->addWidget(forward);
+        buttons->addStretch(1);
         auto *layout = new QVBoxLayout(Window);
         layout->setContentsMargins(0, 0, 0, 0);
+        layout->addLayout(buttons);
         layout->addWidget(Browser);
     }
     Browser->setSource(QUrl::fromLocalFile(HelpPage(topic)));
+    Window->setWindowTitle(ProgramTitle() + QString::fromUtf8(" – Hilfe"));
     Window->showNormal();
     Window->raise();
     Window->activateWindow();

@@ -4,6 +4,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionButton>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -12,10 +17,13 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 
+#include "decoders/block_progress.h"
 #include "decoders/decoders.h"
 #include "encoders/encoders.h"
 #include "engine/data_store.h"
@@ -41,8 +49,24 @@ int MulDiv(int a, int b, int c) {
     return static_cast<int>(product >= 0 ? (product + half) / c : (product - half) / c);
 }
 
-int DialogUnits::x(int units) const { return MulDiv(units, charWidth, 4); }
-int DialogUnits::y(int units) const { return MulDiv(units, charHeight, 8); }
+int DialogUnits::x(int units) const {
+    if (growX == 1.0)
+        return MulDiv(units, charWidth, 4);
+    return static_cast<int>(std::lround(units * charWidth * growX / 4));
+}
+int DialogUnits::y(int units) const {
+    if (growY == 1.0)
+        return MulDiv(units, charHeight, 8);
+    return static_cast<int>(std::lround(units * charHeight * growY / 8));
+}
+
+std::string IncompleteFileName(const std::string &name) {
+    static const std::string suffix = ".unvollstaendig";
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return name + suffix;
+    return name.substr(0, dot) + suffix + name.substr(dot);
+}
 
 DialogUnits DialogUnitsOf(const QFont &font) {
     QFontMetrics fm(font);
@@ -155,6 +179,52 @@ constexpr int DialogX = 27, DialogY = 41;
 constexpr int ClosedListHeight = 12;
 // Shown when automatic saving has read the wave file to its end.
 constexpr int TextWaveFileUsedUp = 117;
+constexpr int TextSearching = 16;
+constexpr int TextCancelled = 110;
+
+// The status line after a transfer, by how it ended.
+const char *const StatusNothingFound = "Keine Datei gefunden";
+const char *const StatusIncompleteBlocks = "Unvollständig: %1 Blöcke";
+const char *const StatusIncompleteBytes = "Unvollständig: %1 Bytes";
+const char *const StatusSaved = "Gespeichert: ";
+const char *const StatusNotSaved = "Nicht gespeichert";
+const char *const StatusSent = "Gesendet: ";
+const char *const StatusSendFailed = "Senden fehlgeschlagen!";
+const char *const EntryChooseWaveFile = "Wave-Datei wählen...";
+
+// Blocks that the decoder accepted in the receive in progress.
+std::atomic<int> AcceptedBlocks{0};
+void CountAcceptedBlock(const BlockRead &block) {
+    if (block.Accepted)
+        AcceptedBlocks.fetch_add(1, std::memory_order_relaxed);
+}
+
+QString Stripped(QString text) {
+    text.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+    return text;
+}
+
+// Proposes the name of an incomplete file: the save dialog shows it with
+// ".unvollstaendig" before the extension; under automatic saving it is
+// stored under that name (never over an existing file) without asking.
+class IncompleteFileUi : public FileUi {
+public:
+    IncompleteFileUi(FileUi &ui, bool automatic) : ui_(ui), automatic_(automatic) {}
+    std::optional<std::string> chooseSaveFile(const std::string &proposed, int fileType) override {
+        std::string name = IncompleteFileName(proposed.empty() ? std::string("DATEI") : proposed);
+        if (automatic_)
+            return "./" + UniqueFileName(".", name);
+        return ui_.chooseSaveFile(name, fileType);
+    }
+    std::optional<OpenChoice> chooseOpenFile(int fileType) override { return ui_.chooseOpenFile(fileType); }
+    void showMessage(int textNumber, const std::string &argument) override { ui_.showMessage(textNumber, argument); }
+    void selectCoding(int codingIndex) override { ui_.selectCoding(codingIndex); }
+    void askFromNowOn() { automatic_ = false; }
+
+private:
+    FileUi &ui_;
+    bool automatic_;
+};
 
 QFont DialogFont() {
     QFont font("Helvetica");
@@ -210,10 +280,15 @@ MainDialog::MainDialog(QWidget *parent)
     setWindowTitle("Kassetten-Transfer 28.10.11");
     setFont(DialogFont());
     units_ = DialogUnitsOf(font());
+    baseUnits_ = units_;
     setFixedSize(units_.x(DialogWidth), units_.y(DialogHeight));
     move(units_.x(DialogX), units_.y(DialogY));
     setSizeGripEnabled(false);
+    wavePath_[0] = wavePath_[1] = QString::fromStdString(WaveFilePath);
     createControls();
+    relayout();
+    auto *help = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help, &QShortcut::activated, this, [] { ShowHelp(HelpContents); });
     QTimer::singleShot(0, this, &MainDialog::deferredInit);
 }
 
@@ -227,6 +302,7 @@ MainDialog::~MainDialog() {
 void MainDialog::createControls() {
     QLabel *pendingLabel = nullptr;   // gets the next control that takes the focus
     for (const ControlSpec &c : Controls) {
+        const int row = static_cast<int>(&c - Controls);
         QRect rect(units_.x(c.x), units_.y(c.y), units_.x(c.w), units_.y(c.h));
         QString text = QString::fromUtf8(c.text);
         QWidget *w = nullptr;
@@ -252,6 +328,9 @@ void MainDialog::createControls() {
             auto *s = new SpinField(this);
             connect(s, &SpinField::textChanged, this,
                     c.id == IdReadAttempts ? &MainDialog::onReadAttemptsChanged : &MainDialog::onVolumeChanged);
+            // A number out of range is not taken: the field shows again the
+            // value in force once the user leaves it or presses Enter.
+            connect(s, &QAbstractSpinBox::editingFinished, this, [this, id = c.id] { showFieldValue(id); });
             (c.id == IdReadAttempts ? readAttemptsField_ : volumeField_) = s;
             w = s;
             break;
@@ -298,6 +377,7 @@ void MainDialog::createControls() {
             break;
         }
         w->setGeometry(rect);
+        placed_.push_back({w, row});
         if (c.id != -1)
             controls_[c.id] = w;
         if (pendingLabel && pendingLabel != w && w->focusPolicy() != Qt::NoFocus) {
@@ -310,6 +390,83 @@ void MainDialog::createControls() {
     cancelButton_ = static_cast<QPushButton *>(controls_[IdCancel]);
     endButton_ = static_cast<QPushButton *>(controls_[IdEnd]);
     cancelButton_->hide();
+}
+
+QSize MainDialog::textNeed(QWidget *w) const {
+    QFontMetrics fm(w->font());
+    if (auto *b = qobject_cast<QPushButton *>(w)) {
+        int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b);
+        int frame = b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b);
+        return {fm.horizontalAdvance(Stripped(b->text())) + 2 * margin + 2 * frame, fm.height() + 2 * frame};
+    }
+    if (auto *box = qobject_cast<QCheckBox *>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        QRect contents = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+        int overhead = box->width() - contents.width();
+        return {fm.horizontalAdvance(Stripped(box->text())) + overhead + 1, fm.height()};
+    }
+    if (auto *list = qobject_cast<QComboBox *>(w)) {
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        option.editable = false;
+        QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
+        int overhead = list->width() - field.width();
+        int widest = 0;
+        for (int i = 0; i < list->count(); ++i)
+            widest = std::max(widest, fm.horizontalAdvance(list->itemText(i)));
+        return {widest + overhead, fm.height() + 2};
+    }
+    if (w == statusLine_)
+        return {0, QFontMetrics(statusLine_->font()).height() + 2};
+    if (auto *label = qobject_cast<QLabel *>(w))
+        return {fm.horizontalAdvance(Stripped(label->text())) + 1, fm.height()};
+    return {0, 0};
+}
+
+int MainDialog::titleNeed() const {
+    // The window manager draws the title in its own font, next to the icon
+    // and the buttons of the caption bar: room for the text in the desktop's
+    // bold font and four squares of its height.
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    QFontMetrics fm(titleFont);
+    return fm.horizontalAdvance(windowTitle()) + 4 * fm.height() + 16;
+}
+
+void MainDialog::relayout() {
+    // The template's geometry, grown by one factor per direction until no
+    // control is narrower or lower than its text.
+    units_ = baseUnits_;
+    for (auto [w, row] : placed_) {
+        const ControlSpec &c = Controls[row];
+        int h = c.kind == Kind::List ? ClosedListHeight : c.h;
+        w->setGeometry(units_.x(c.x), units_.y(c.y), units_.x(c.w), units_.y(h));
+    }
+    DialogUnits grown = baseUnits_;
+    // Twice: what a list or a check box keeps for its frame depends on its size.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto [w, row] : placed_) {
+            const ControlSpec &c = Controls[row];
+            int h = c.kind == Kind::List ? ClosedListHeight : c.h;
+            QSize need = textNeed(w);
+            double width = c.w * baseUnits_.charWidth / 4.0, height = h * baseUnits_.charHeight / 8.0;
+            if (need.width() > units_.x(c.w))
+                grown.growX = std::max(grown.growX, (need.width() + 0.5) / width);
+            if (need.height() > units_.y(h))
+                grown.growY = std::max(grown.growY, (need.height() + 0.5) / height);
+        }
+        if (titleNeed() > units_.x(DialogWidth))
+            grown.growX = std::max(grown.growX, (titleNeed() + 0.5) / (DialogWidth * baseUnits_.charWidth / 4.0));
+        units_ = grown;
+        for (auto [w, row] : placed_) {
+            const ControlSpec &c = Controls[row];
+            int h = c.kind == Kind::List ? ClosedListHeight : c.h;
+            w->setGeometry(units_.x(c.x), units_.y(c.y), units_.x(c.w), units_.y(h));
+        }
+    }
+    setFixedSize(units_.x(DialogWidth), units_.y(DialogHeight));
 }
 
 void MainDialog::deferredInit() {
@@ -328,6 +485,7 @@ void MainDialog::deferredInit() {
     QFont statusFont = StatusFont(font());
     statusLine_->setFont(statusFont);
     int lineHeight = QFontMetrics(statusFont).height();
+    relayout();
     StatusLineWidth.store(std::max(31, statusLine_->contentsRect().width() / std::max(1, lineHeight)));
     setAcceptDrops(TransferMode.load() == ModeIdle);
 }
@@ -338,6 +496,7 @@ void MainDialog::fillCodingList() {
     for (const std::string &entry : PluginCodingEntries())
         codingList_->addItem(QString::fromStdString(entry));
     selectCodingEntry(CodingIndex.load());
+    relayout();
 }
 
 void MainDialog::selectCodingEntry(int index) {
@@ -345,8 +504,6 @@ void MainDialog::selectCodingEntry(int index) {
 }
 
 void MainDialog::fillDeviceLists() {
-    QString fileEntry = QString::fromStdString(
-        FormatMessage(112, QFileInfo(QString::fromStdString(WaveFilePath)).fileName().toStdString()));
     WaveDevice *device = InstalledWaveDevice();
     struct Side {
         QComboBox *list;
@@ -357,14 +514,93 @@ void MainDialog::fillDeviceLists() {
         {waveInList_, WaveInId.load(), device ? device->inputDevices() : std::vector<WaveDeviceEntry>{}},
         {waveOutList_, WaveOutId.load(), device ? device->outputDevices() : std::vector<WaveDeviceEntry>{}},
     };
-    for (Side &side : sides) {
+    for (int k = 0; k < 2; ++k) {
+        Side &side = sides[k];
         side.list->clear();
-        bool selected = AddDeviceEntry(side.list, fileEntry, WaveFileId, side.selected);
-        for (const WaveDeviceEntry &e : side.devices)
-            selected |= AddDeviceEntry(side.list, QString::fromStdString(e.name).left(31), e.id, side.selected);
-        if (!selected)
+        bool selected = AddDeviceEntry(side.list, QString(), WaveFileId, side.selected);
+        for (const WaveDeviceEntry &e : side.devices) {
+            QString text = QString::fromStdString(e.name).left(31);
+            // One device under two names: shown once.
+            int same = side.list->findText(text, Qt::MatchExactly);
+            if (same > 0) {
+                if (e.id == side.selected) {
+                    side.list->setItemData(same, e.id);
+                    side.list->setCurrentIndex(same);
+                    selected = true;
+                }
+                continue;
+            }
+            selected |= AddDeviceEntry(side.list, text, e.id, side.selected);
+        }
+        side.list->addItem(QString::fromUtf8(EntryChooseWaveFile), ChooseWaveFileId);
+        if (!selected && side.devices.empty()) {
+            // Without a sound device the wave file is all there is.
+            side.list->setCurrentIndex(0);
+            if (side.selected != WaveFileId)
+                storedDevice_[k] = static_cast<std::int16_t>(side.selected);
+            (k == 0 ? WaveInId : WaveOutId).store(WaveFileId);
+            if (k == 0)
+                readAttemptsField_->setEnabled(false);
+        } else if (!selected) {
             side.list->setCurrentIndex(-1);
+        }
+        selectWaveFileEntry(k);
     }
+    relayout();
+}
+
+// The wave file's entry names the file that the side uses; a long name is
+// shortened in its middle to the list's width (the whole path is its tip).
+void MainDialog::selectWaveFileEntry(int side) {
+    QComboBox *list = side == 0 ? waveInList_ : waveOutList_;
+    QString path = wavePath_[side];
+    QString text = QString::fromStdString(FormatMessage(112, QFileInfo(path).fileName().toStdString()));
+    QStyleOptionComboBox option;
+    option.initFrom(list);
+    QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
+    text = list->fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(field.width(), 40));
+    list->setItemText(0, text);
+    list->setItemData(0, QFileInfo(path).absoluteFilePath(), Qt::ToolTipRole);
+}
+
+void MainDialog::chooseWaveFile(int side) {
+    QComboBox *list = side == 0 ? waveInList_ : waveOutList_;
+    const std::int16_t id = (side == 0 ? WaveInId : WaveOutId).load();
+    QFileDialog dialog(this);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setWindowModality(Qt::WindowModal);
+    QFileInfo current(wavePath_[side]);
+    dialog.setDirectory(current.absolutePath());
+    dialog.setWindowTitle(QString::fromUtf8(side == 0 ? "Aufnahme wählen" : "Wave-Datei zum Schreiben wählen"));
+    if (side == 0) {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilters({QString::fromUtf8("Aufnahmen (*.wav *.WAV *.flac *.FLAC *.aif *.aiff *.ogg *.au)"),
+                               QString::fromUtf8("Alle Dateien (*)")});
+    } else {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setNameFilters({QString::fromUtf8("Wave-Dateien (*.wav *.WAV)"), QString::fromUtf8("Alle Dateien (*)")});
+        dialog.setDefaultSuffix("wav");
+        dialog.selectFile(current.fileName());
+    }
+    dialog.setViewMode(QFileDialog::Detail);
+    auto placement = PlaceOverOwner(dialog, this);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        storedDevice_[side].reset();
+        wavePath_[side] = dialog.selectedFiles().first();
+        (side == 0 ? WaveInId : WaveOutId).store(WaveFileId);
+        if (side == 0) {
+            readAttemptsField_->setEnabled(false);
+            waveInputOpened_.clear();
+            lastWasFileReceive_ = false;
+        }
+        selectWaveFileEntry(side);
+        list->setCurrentIndex(0);
+        return;
+    }
+    // Cancelled: the list shows again what is in force.
+    list->setCurrentIndex(list->findData(id));
 }
 
 QWidget *MainDialog::control(int id) const {
@@ -420,18 +656,34 @@ void MainDialog::onVolumeChanged(const QString &text) {
 void MainDialog::onWaveInSelected(int index) {
     if (index < 0)
         return;
+    if (waveInList_->itemData(index).toInt() == ChooseWaveFileId) {
+        chooseWaveFile(0);
+        return;
+    }
+    storedDevice_[0].reset();
     WaveInId.store(static_cast<std::int16_t>(waveInList_->itemData(index).toInt()));
     readAttemptsField_->setEnabled(WaveInId.load() != WaveFileId);
 }
 
 void MainDialog::onWaveOutSelected(int index) {
+    if (index >= 0 && waveOutList_->itemData(index).toInt() == ChooseWaveFileId) {
+        chooseWaveFile(1);
+        return;
+    }
+    if (index >= 0)
+        storedDevice_[1].reset();
     if (index >= 0)
         WaveOutId.store(static_cast<std::int16_t>(waveOutList_->itemData(index).toInt()));
 }
 
 void MainDialog::writeSettings() {
     settingsInstalled_ = true;
-    WriteSettingsText(FormatSettingsText(CurrentSettings()));
+    SettingsValues values = CurrentSettings();
+    if (storedDevice_[0] && values.waveInId == WaveFileId)
+        values.waveInId = *storedDevice_[0];
+    if (storedDevice_[1] && values.waveOutId == WaveFileId)
+        values.waveOutId = *storedDevice_[1];
+    WriteSettingsText(FormatSettingsText(values));
 }
 
 void MainDialog::setTransferMode(std::uint8_t mode) {
@@ -489,6 +741,19 @@ void MainDialog::startReceive(bool chained) {
             return;
     }
     const bool fromFile = WaveInId.load() == WaveFileId;
+    if (!fromFile)
+        cli::CloseWaveInput();
+    else if (!openWaveInput(chained)) {
+        ReleaseCodingPlugin();
+        lastWasFileReceive_ = false;
+        return;
+    }
+    if (!chained)
+        savedInChain_ = 0;
+    cancelRequested_ = false;
+    AcceptedBlocks.store(0);
+    SetBlockReadObserver(&CountAcceptedBlock);
+    showStatusText(QString());
     ReceiveRequest request;
     request.routine = routine;
     request.storeBytes = 32768;
@@ -498,6 +763,7 @@ void MainDialog::startReceive(bool chained) {
         return StartReceive(request);
     });
     if (outcome == StartOutcome::NoMemory) {
+        SetBlockReadObserver(nullptr);
         ReleaseCodingPlugin();
         ShowMessage(this, 116);
         return;
@@ -540,43 +806,100 @@ void MainDialog::beginSend() {
         ReleaseDataStore();
         return;
     }
+    receivingFromFile_ = false;
+    cancelRequested_ = false;
+    savedInChain_ = 0;
+    cli::CloseWaveInput();
+    waveInputOpened_.clear();
+    showStatusText(QString());
     SendRequest request;
     request.routine = routine;
+    if (WaveOutId.load() == WaveFileId)
+        request.waveFilePath = wavePath_[1].toStdString();
     startTask([&](TransferObserver *observer) {
         request.observer = observer;
         return StartSend(request);
     });
-    receivingFromFile_ = false;
     transferKind_ = ModeSend;
     setTransferMode(ModeSend);
 }
 
+// The recording of a receive from a wave file: read as it is when it is in
+// the fixed format, else converted in memory, as bandix-cli does. A chained
+// receive goes on in the recording already read.
+bool MainDialog::openWaveInput(bool chained) {
+    const QString path = wavePath_[0];
+    if (chained && waveInputOpened_ == path) {
+        cli::AttachWaveInput(waveInput_);
+        return true;
+    }
+    waveInputOpened_.clear();
+    int code = 0;
+    std::string message = cli::OpenWaveInput(path.toStdString(), cli::Channel::Mix, waveInput_, code);
+    if (!message.empty()) {
+        cli::CloseWaveInput();
+        WaveFilePath = path.toStdString();
+        ShowWaveError(this, code == 0 ? ErrNotSupported : code, true, false);
+        return false;
+    }
+    waveInputOpened_ = path;
+    return true;
+}
+
 void MainDialog::cancel() {
-    showStatusText(Utf8(TextUtf8(110)));
+    showStatusText(Utf8(TextUtf8(TextCancelled)));
     if (TransferMode.load() == ModeIdle)
         return;
+    cancelRequested_ = true;
     if (TransferTaskAlive())
         CancelTransfer();
     else
         setTransferMode(ModeIdle);
 }
 
-void MainDialog::saveReceived() {
+SaveResult MainDialog::saveReceived(bool incomplete) {
     SaveOptions options;
-    options.autoSave = AutoSave;
+    options.autoSave = AutoSave && !incomplete;
     options.directory = ".";
+    IncompleteFileUi incompleteUi(fileUi_, AutoSave);
+    FileUi &ui = incomplete ? static_cast<FileUi &>(incompleteUi) : fileUi_;
     // A file that cannot be written keeps the data: message 106 has been
     // shown, and the save dialog comes again until the data are stored or the
     // user cancels.
-    while (SaveReceivedData(fileUi_, options).failed)
+    SaveResult result = SaveReceivedData(ui, options);
+    while (result.failed) {
         options.autoSave = false;
+        incompleteUi.askFromNowOn();
+        result = SaveReceivedData(ui, options);
+    }
+    return result;
+}
+
+QString MainDialog::elidedForStatus(const QString &prefix, const QString &name, const QString &suffix) const {
+    QFontMetrics fm(statusLine_->font());
+    int room = statusLine_->contentsRect().width() - 2 - fm.horizontalAdvance(prefix + suffix);
+    return prefix + fm.elidedText(name, Qt::ElideMiddle, std::max(room, fm.horizontalAdvance(QStringLiteral("M…M")))) +
+           suffix;
+}
+
+void MainDialog::showEndOfTransfer(const QString &text) { showStatusText(text); }
+
+void MainDialog::showFieldValue(int id) {
+    SpinField *field = id == IdReadAttempts ? readAttemptsField_ : volumeField_;
+    QString value = QString::number(id == IdReadAttempts ? ReadAttempts.load() : Volume.load());
+    if (field->text() != value)
+        field->setText(value);
 }
 
 void MainDialog::onShowStatus(int serial) {
     if (serial != serial_ || !observer_)
         return;
     observer_->statusPending.store(false);
-    showStatusText(QString::fromStdString(StatusTextUtf8()));
+    QString text = QString::fromStdString(StatusTextUtf8());
+    // Automatic saving keeps count of the files it has saved.
+    if (AutoSave && savedInChain_ > 0 && text == Utf8(TextUtf8(TextSearching)))
+        text += QStringLiteral(" %1 gespeichert").arg(savedInChain_);
+    showStatusText(text);
 }
 
 void MainDialog::onTransferDone(int serial, int flag) {
@@ -591,8 +914,44 @@ void MainDialog::onTransferDone(int serial, int flag) {
         nextWaveStart_ = got.stopped;
     }
     lastWasFileReceive_ = wasFileReceive;
-    if (flag != 0 && mode == ModeReceive)
-        saveReceived();
+    const bool cancelled = cancelRequested_;
+    cancelRequested_ = false;
+    SetBlockReadObserver(nullptr);
+    const int blocks = AcceptedBlocks.load();
+    // Every end leaves a status line that says how the transfer ended.
+    QString ending;
+    if (transferKind_ == ModeReceive) {
+        const std::int32_t received = DataStoreExists() ? DataPos : 0;
+        if (mode == ModeReceive && received > 0) {
+            const bool incomplete = flag == 0;
+            QString incompleteText = blocks > 0 ? QString::fromUtf8(StatusIncompleteBlocks).arg(blocks)
+                                                : QString::fromUtf8(StatusIncompleteBytes).arg(received);
+            if (incomplete)
+                showStatusText(incompleteText);
+            SaveResult saved = saveReceived(incomplete);
+            if (saved.saved) {
+                ++savedInChain_;
+                ending = elidedForStatus(QString::fromUtf8(StatusSaved), QString::fromStdString(saved.name),
+                                         QString());
+            } else {
+                ending = incomplete ? incompleteText : QString::fromUtf8(StatusNotSaved);
+            }
+        } else if (cancelled || mode != ModeReceive) {
+            // Cancelled before anything came: nothing to store.
+            ending = Utf8(TextUtf8(TextCancelled));
+        } else {
+            ending = QString::fromUtf8(StatusNothingFound);
+        }
+    } else if (cancelled || mode != ModeSend) {
+        ending = Utf8(TextUtf8(TextCancelled));
+    } else if (flag != 0) {
+        QFileInfo sent(QString::fromStdString(SendFilePath));
+        ending = elidedForStatus(QString::fromUtf8(StatusSent), sent.fileName(),
+                                 QStringLiteral(", %1 Bytes").arg(sent.size()));
+    } else {
+        ending = QString::fromUtf8(StatusSendFailed);
+    }
+    showEndOfTransfer(ending);
     ReleaseTransfer();
     setTransferMode(ModeIdle);
     if (!AutoSave)
@@ -601,7 +960,10 @@ void MainDialog::onTransferDone(int serial, int flag) {
         // The chain over the wave file ends with the file.
         lastWasFileReceive_ = false;
         nextWaveStart_ = 0;
-        showStatusText(Utf8(TextUtf8(TextWaveFileUsedUp)));
+        QString end = Utf8(TextUtf8(TextWaveFileUsedUp));
+        if (savedInChain_ > 0)
+            end += savedInChain_ == 1 ? QStringLiteral(", 1 Datei") : QStringLiteral(", %1 Dateien").arg(savedInChain_);
+        showStatusText(end);
         return;
     }
     startReceive(true);
@@ -611,7 +973,8 @@ void MainDialog::onOpenFailed(int serial, int code) {
     if (serial != serial_ || ended_)
         return;
     bool waveFile = (transferKind_ == ModeReceive ? WaveInId.load() : WaveOutId.load()) == WaveFileId;
-    ShowWaveError(this, code, waveFile);
+    ShowWaveError(this, code, waveFile, transferKind_ == ModeSend);
+    SetBlockReadObserver(nullptr);
     ReleaseTransfer();
     lastWasFileReceive_ = false;
     setTransferMode(ModeIdle);
@@ -623,9 +986,10 @@ bool MainDialog::closeRequest() {
     if (ended_)
         return true;
     if (TransferMode.load() != ModeIdle) {
-        if (!ConfirmCloseDuringTransfer(this))
+        if (!confirmClose())
             return false;
-        command(IdCancel);
+        if (TransferMode.load() != ModeIdle)
+            command(IdCancel);
     }
     if (settingsInstalled_)
         writeSettings();
@@ -637,7 +1001,22 @@ bool MainDialog::closeRequest() {
 bool MainDialog::queryEndSession() {
     if (TransferMode.load() == ModeIdle)
         return true;
-    return ConfirmCloseDuringTransfer(this);
+    return confirmClose();
+}
+
+// The close confirmation; when the transfer it asks about ends while it is
+// up, it goes away and the close goes on.
+bool MainDialog::confirmClose() {
+    auto box = MakeMessageBox(this, Utf8(TextUtf8(113)), QMessageBox::Question,
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    QMessageBox *shown = box.get();
+    auto connection = connect(this, &MainDialog::transferModeChanged, shown, [shown](int mode) {
+        if (mode == ModeIdle)
+            shown->done(QMessageBox::Yes);
+    });
+    int answer = box->exec();
+    disconnect(connection);
+    return answer == QMessageBox::Yes;
 }
 
 void MainDialog::endSession() {

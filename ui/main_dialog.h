@@ -10,10 +10,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "convert/convert.h"
 #include "engine/session.h"
 #include "engine/transfer.h"
+#include "files/save_received.h"
 #include "ui/file_dialogs.h"
 
 class QCheckBox;
@@ -46,9 +49,13 @@ enum ControlId : int {
 
 // Dialog units to pixels for a font: 4 horizontal units are its average
 // character width, 8 vertical units its height.
+// The dialog grows both by a factor where the font's texts need more room
+// than the template gives them.
 struct DialogUnits {
     int charWidth = 6;
     int charHeight = 13;
+    double growX = 1.0;
+    double growY = 1.0;
     int x(int units) const;
     int y(int units) const;
 };
@@ -56,6 +63,12 @@ DialogUnits DialogUnitsOf(const QFont &font);
 
 // a*b/c rounded to the nearest integer.
 int MulDiv(int a, int b, int c);
+
+// The item data of the last entry of both device lists, "Wave-Datei wählen...".
+inline constexpr int ChooseWaveFileId = -3;
+
+// A received file's name with ".unvollstaendig" before its extension.
+std::string IncompleteFileName(const std::string &nameUtf8);
 
 class MainDialog : public QDialog {
     Q_OBJECT
@@ -88,6 +101,14 @@ public:
     // Fills both device lists from the installed sound device endpoint.
     void fillDeviceLists();
 
+    // The wave files that a receive reads and a send writes.
+    QString waveInputPath() const { return wavePath_[0]; }
+    QString waveOutputPath() const { return wavePath_[1]; }
+    // The smallest width and height a control needs for its text.
+    QSize textNeed(QWidget *control) const;
+    // The width that the window title needs.
+    int titleNeed() const;
+
 signals:
     // The transfer mode has changed (0 idle, 1 receiving, 2 sending).
     void transferModeChanged(int mode);
@@ -102,6 +123,14 @@ private:
     class Observer;
 
     void createControls();
+    void relayout();
+    void chooseWaveFile(int side);
+    void selectWaveFileEntry(int side);
+    bool openWaveInput(bool chained);
+    void showFieldValue(int id);
+    bool confirmClose();
+    void showEndOfTransfer(const QString &text);
+    QString elidedForStatus(const QString &prefix, const QString &name, const QString &suffix) const;
     void deferredInit();
     void setTransferMode(std::uint8_t mode);
     void startReceive(bool chained);
@@ -109,7 +138,7 @@ private:
     void beginSend();
     StartOutcome startTask(const std::function<StartOutcome(TransferObserver *)> &start);
     void cancel();
-    void saveReceived();
+    SaveResult saveReceived(bool incomplete);
     void onTransferDone(int serial, int flag);
     void onShowStatus(int serial);
     void onOpenFailed(int serial, int code);
@@ -122,7 +151,9 @@ private:
     void selectCodingEntry(int index);
 
     DialogUnits units_;
+    DialogUnits baseUnits_;
     std::map<int, QWidget *> controls_;
+    std::vector<std::pair<QWidget *, int>> placed_;   // every control and its row in the template
     QPushButton *receiveButton_ = nullptr, *sendButton_ = nullptr, *cancelButton_ = nullptr,
                 *endButton_ = nullptr;
     SpinField *readAttemptsField_ = nullptr, *volumeField_ = nullptr;
@@ -145,6 +176,14 @@ private:
     bool receivingFromFile_ = false;
     bool lastWasFileReceive_ = false;
     std::uint64_t nextWaveStart_ = 0;
+    bool cancelRequested_ = false;     // the user cancelled the transfer in progress
+    int savedInChain_ = 0;             // files saved by automatic saving since the user started it
+    QString wavePath_[2];              // the wave file of the input and the output list
+    cli::WaveInput waveInput_;         // the recording of a receive, converted when needed
+    QString waveInputOpened_;          // the path that waveInput_ holds
+    // Without a sound device the lists fall back to the wave file; the
+    // stored device ids stay what the settings keep until the user chooses.
+    std::optional<std::int16_t> storedDevice_[2];
 };
 
 } // namespace bandix

@@ -138,7 +138,9 @@ std::shared_ptr<std::optional<AnsweredBox>> AnswerNextMessageBox(int button) {
     auto record = std::make_shared<std::optional<AnsweredBox>>();
     OnNextVisible<QMessageBox>([record, button](QMessageBox *box) {
         AnsweredBox a;
-        a.text = box->text();
+        // The box holds rich text; the plain text is kept beside it.
+        a.text = box->property("plainText").isValid() ? box->property("plainText").toString() : box->text();
+        a.icon = static_cast<int>(box->icon());
         a.title = box->windowTitle();
         a.buttons = static_cast<int>(box->standardButtons());
         a.defaultButton = box->defaultButton() ? static_cast<int>(box->standardButton(box->defaultButton())) : 0;
@@ -159,13 +161,9 @@ void AnswerNextFileDialog(std::function<void(QFileDialog *)> answer) {
 void Accept(QDialog *dialog) { QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection); }
 
 void ChooseFile(QFileDialog *dialog, const QString &path) {
-    const QFileInfo info(path);
-    QString name = path;
-    if (info.isAbsolute()) {
-        dialog->setDirectory(info.absolutePath());
-        name = info.fileName();
-    }
-    dialog->findChild<QLineEdit *>("fileNameEdit")->setText(name);
+    // A whole path typed into the field counts as it stands, whatever folder
+    // the dialog shows.
+    dialog->findChild<QLineEdit *>("fileNameEdit")->setText(path);
 }
 
 std::shared_ptr<int> AcceptEverySaveDialog() {

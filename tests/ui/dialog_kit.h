@@ -56,6 +56,7 @@ struct AnsweredBox {
     QString title;
     int buttons = 0;
     int defaultButton = 0;
+    int icon = 0;   // QMessageBox::Icon
 };
 
 // Answers the next message box that appears by pressing `button`; the

@@ -125,11 +125,27 @@ TEST_F(DialogTest, DeviceListsWithoutSoundCardHoldTheWaveFile) {
     openDialog();
     for (int id : {IdWaveIn, IdWaveOut}) {
         auto *list = ctl<QComboBox>(id);
-        ASSERT_EQ(list->count(), 1);
+        ASSERT_EQ(list->count(), 2);
         EXPECT_EQ(list->itemText(0), "Datei BANDIX.WAV");
         EXPECT_EQ(list->itemData(0).toInt(), -2);
-        EXPECT_EQ(list->currentIndex(), -1) << "the stored device 0 has no entry";
+        EXPECT_EQ(list->itemText(1), QString::fromUtf8("Wave-Datei wählen..."));
+        EXPECT_EQ(list->currentIndex(), 0) << "without a sound device the wave file is selected";
     }
+    EXPECT_EQ(WaveInId.load(), -2);
+    EXPECT_EQ(WaveOutId.load(), -2);
+    EXPECT_FALSE(dialog->control(IdReadAttempts)->isEnabled());
+}
+
+// With a sound card, a stored device that is not there leaves the list
+// without a selection, as before.
+TEST_F(DialogTest, StoredDeviceMissingFromTheListSelectsNothing) {
+    PacedTestDevice device;
+    InstallWaveDevice(&device);
+    openDialog("4 0 4 9 9");
+    EXPECT_EQ(ctl<QComboBox>(IdWaveIn)->currentIndex(), -1);
+    EXPECT_EQ(ctl<QComboBox>(IdWaveOut)->currentIndex(), -1);
+    EXPECT_EQ(WaveInId.load(), 9);
+    InstallWaveDevice(nullptr);
 }
 
 TEST_F(DialogTest, DeviceListsAskTheInstalledSoundCard) {
@@ -138,8 +154,9 @@ TEST_F(DialogTest, DeviceListsAskTheInstalledSoundCard) {
     openDialog();
     auto *in = ctl<QComboBox>(IdWaveIn);
     auto *out = ctl<QComboBox>(IdWaveOut);
-    ASSERT_EQ(in->count(), 3);
+    ASSERT_EQ(in->count(), 4);
     EXPECT_EQ(in->itemText(0), "Datei BANDIX.WAV");
+    EXPECT_EQ(in->itemText(3), QString::fromUtf8("Wave-Datei wählen..."));
     EXPECT_EQ(in->itemText(1), "Wave-Mapper");
     EXPECT_EQ(in->itemText(2), "Testkarte");
     EXPECT_EQ(in->currentIndex(), 2) << "device 0 is the default";
@@ -192,6 +209,8 @@ TEST_F(DialogTest, SpinFieldsStepWithin1To7) {
 }
 
 TEST_F(DialogTest, TypedNumbersOutside1To7ChangeNothing) {
+    PacedTestDevice device;   // the read attempts count for a sound card
+    InstallWaveDevice(&device);
     openDialog();
     auto *volume = ctl<SpinField>(IdVolume);
     auto *attempts = ctl<SpinField>(IdReadAttempts);
@@ -217,6 +236,7 @@ TEST_F(DialogTest, TypedNumbersOutside1To7ChangeNothing) {
     attempts->selectAll();
     QTest::keyClicks(attempts, "7");
     EXPECT_EQ(ReadAttempts.load(), 7);
+    InstallWaveDevice(nullptr);
 }
 
 TEST_F(DialogTest, AutoSaveFollowsTheCheckBox) {
@@ -266,12 +286,12 @@ TEST_F(DialogTest, ControlsFollowTheTransferMode) {
     dialog->command(IdSend);
     EXPECT_EQ(TransferMode.load(), ModeReceive);
 
-    // A receive from a card that is cancelled counts as a success: the save
-    // dialog offers what came so far.
-    AnswerNextFileDialog([](QFileDialog *d) { d->reject(); });
+    // Cancelled before anything came: nothing to save, no save dialog.
     ctl<QPushButton>(IdCancel)->click();
     EXPECT_EQ(dialog->statusLine(), "Abgebrochen!");
     ASSERT_TRUE(waitIdle());
+    Pump(50);
+    EXPECT_EQ(dialog->statusLine(), "Abgebrochen!");
     EXPECT_EQ(state(), (std::vector<bool>{true, true, false, true, false, true}));
     InstallWaveDevice(nullptr);
 }
@@ -284,7 +304,9 @@ TEST_F(DialogTest, EnterStartsAReceiveAndAFailedOpenIsReported) {
     QTest::keyClick(dialog->control(IdCoding), Qt::Key_Return);
     ASSERT_TRUE(WaitUntil([&] { return box->has_value(); }));
     EXPECT_EQ((*box)->title, "BANDIX");
-    EXPECT_EQ((*box)->text, QString::fromUtf8("Multimedia Fehler:\nKein Wave-Gerät vorhanden."));
+    EXPECT_EQ((*box)->text, QString::fromUtf8("Multimedia Fehler:\nDie Wave-Datei BANDIX.WAV kann nicht gelesen "
+                                              "werden.\nDatei oder Verzeichnis nicht gefunden."));
+    EXPECT_EQ((*box)->icon, QMessageBox::Critical);
     EXPECT_EQ((*box)->buttons, QMessageBox::Ok);
     ASSERT_TRUE(waitIdle());
     Pump(100);
@@ -365,7 +387,6 @@ TEST_F(DialogTest, EndOfSessionAsksOnlyDuringATransfer) {
     EXPECT_TRUE(dialog->queryEndSession());
     dialog->command(IdInstall);
     ctl<SpinField>(IdVolume)->setText("6");
-    AnswerNextFileDialog([](QFileDialog *d) { d->reject(); });
     dialog->endSession();
     std::vector<std::uint8_t> stored = ReadFileBytes(dir->file("config/TARVEN/BANDIX"));
     EXPECT_EQ(std::string(stored.begin(), stored.end()), "4 0 6 0 0\n");

@@ -70,7 +70,6 @@ TEST_F(ScreenshotTest, IdleAndReceiving) {
     EXPECT_GT(gray, 0);
     EXPECT_GT(count(receiving, IdStatus, QColor(0, 0, 255)), status.width() * status.height() / 2);
 
-    AnswerNextFileDialog([](QFileDialog *d) { d->reject(); });
     dialog->command(IdCancel);
     EXPECT_TRUE(waitIdle());
     InstallWaveDevice(nullptr);

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "dialog_kit.h"
+#include "engine/wave_device.h"
+#include "test_device.h"
 #include "engine/state.h"
 #include "ui/settings.h"
 #include "ui/spin_field.h"
@@ -90,8 +92,12 @@ TEST_F(SettingsTest, DialogShowsTheStoredValues) {
     EXPECT_EQ(SignalLevel.load(), 50) << "showing the volume sets the level";
     EXPECT_EQ(ctl<QComboBox>(IdCoding)->currentIndex(), 2);
     EXPECT_EQ(ctl<QComboBox>(IdWaveIn)->currentText(), "Datei BANDIX.WAV");
-    EXPECT_EQ(ctl<QComboBox>(IdWaveOut)->currentIndex(), -1) << "no device 1 here";
-    EXPECT_EQ(WaveOutId.load(), 1) << "the id stays in effect";
+    // No sound device here: the output falls back to the wave file, and the
+    // stored device stays what the settings keep.
+    EXPECT_EQ(ctl<QComboBox>(IdWaveOut)->currentText(), "Datei BANDIX.WAV");
+    EXPECT_EQ(WaveOutId.load(), -2);
+    dialog->command(IdInstall);
+    EXPECT_EQ(stored(), "7 2 5 -2 1\n");
 }
 
 TEST_F(SettingsTest, CodingBeyondTheListLeavesItWithoutSelection) {
@@ -111,6 +117,8 @@ TEST_F(SettingsTest, NothingIsWrittenUntilInstalled) {
 }
 
 TEST_F(SettingsTest, InstallWritesTheLineAndEveryCloseAfterIt) {
+    PacedTestDevice device;
+    InstallWaveDevice(&device);
     openDialog();
     ctl<SpinField>(IdReadAttempts)->setText("3");
     ctl<QPushButton>(IdInstall)->click();
@@ -131,6 +139,7 @@ TEST_F(SettingsTest, InstallWritesTheLineAndEveryCloseAfterIt) {
 
     // The next start reads it back.
     ResetProgramState();
+    InstallWaveDevice(&device);
     openDialog();
     EXPECT_TRUE(dialog->settingsInstalled());
     EXPECT_EQ(ReadAttempts.load(), 3);
@@ -138,6 +147,7 @@ TEST_F(SettingsTest, InstallWritesTheLineAndEveryCloseAfterIt) {
     EXPECT_EQ(Volume.load(), 7);
     EXPECT_EQ(WaveInId.load(), -2);
     EXPECT_EQ(ctl<QComboBox>(IdCoding)->currentIndex(), 5);
+    InstallWaveDevice(nullptr);
 }
 
 TEST_F(SettingsTest, UnreadableSettingsGiveTheDefaults) {

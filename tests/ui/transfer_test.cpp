@@ -101,7 +101,8 @@ TEST_F(TransferTest, FailedSaveShowsMessage106AndOffersTheDialogAgain) {
     ASSERT_TRUE(waitIdle());
     ASSERT_TRUE(replace && replace->has_value());
     ASSERT_TRUE(failed && failed->has_value());
-    EXPECT_EQ((*failed)->text.toStdString(), "Schwerer Fehler beim Abspeichern der Datei /dev/full!");
+    EXPECT_EQ((*failed)->text.toStdString(), "Schwerer Fehler beim Abspeichern der Datei /dev/full!\n"
+              "Auf dem Gerät ist kein Speicherplatz mehr verfügbar.");
     EXPECT_EQ(second, "ZWEIMAL.KCC") << "the dialog comes again with the proposed name";
     EXPECT_EQ(ReadFileBytes(dir->file("ZWEIMAL.KCC")), program);
 }
@@ -114,7 +115,7 @@ TEST_F(TransferTest, AutomaticSavingStoresWithoutAskingAndStopsAtTheEndOfTheFile
     auto dialogs = AcceptEverySaveDialog();
 
     dialog->command(IdReceive);
-    ASSERT_TRUE(WaitUntil([this] { return dialog->statusLine() == "Ende der Wave-Datei"; }));
+    ASSERT_TRUE(WaitUntil([this] { return dialog->statusLine() == "Ende der Wave-Datei, 1 Datei"; }));
     EXPECT_TRUE(waitIdle());
     EXPECT_EQ(*dialogs, 0);
     EXPECT_EQ(filesIn(dir->path().string()), (std::vector<std::string>{"AUTO.KCC"}));
@@ -134,7 +135,7 @@ TEST_F(TransferTest, AutoSaveChainOverAWaveFileOfThreeFilesSavesEachOnce) {
     QObject::connect(dialog.get(), &MainDialog::transferModeChanged, [&](int mode) { receives += mode == ModeReceive; });
 
     ctl<QPushButton>(IdReceive)->click();
-    ASSERT_TRUE(WaitUntil([this] { return dialog->statusLine() == "Ende der Wave-Datei"; }));
+    ASSERT_TRUE(WaitUntil([this] { return dialog->statusLine() == "Ende der Wave-Datei, 3 Dateien"; }));
     EXPECT_TRUE(waitIdle());
     Pump(300);
     EXPECT_EQ(TransferMode.load(), ModeIdle);
@@ -183,7 +184,7 @@ TEST_F(TransferTest, SendEndWithAutoSaveStartsAReceive) {
     ctl<QCheckBox>(IdAutoSave)->setChecked(true);
     dialog->sendFile(QString::fromStdString(dir->file("echo.kcc")));
     // The receive that follows reads back what was just sent.
-    ASSERT_TRUE(WaitUntil([this] { return dialog->statusLine() == "Ende der Wave-Datei"; }));
+    ASSERT_TRUE(WaitUntil([this] { return dialog->statusLine() == "Ende der Wave-Datei, 1 Datei"; }));
     EXPECT_EQ(ReadFileBytes(dir->file("ECHO.KCC")), program);
 }
 
@@ -301,7 +302,7 @@ TEST_F(LateReportTest, WithAutoSaveTheLateReportStartsAReceive) {
     receiveAndCancelAfterTheTaskEnded(true);
     ASSERT_TRUE(WaitUntil([this] { return modes.size() >= 3; }));
     EXPECT_EQ(modes[2], ModeReceive);
-    ASSERT_TRUE(WaitUntil([this] { return dialog->statusLine() == "Ende der Wave-Datei"; }));
+    ASSERT_TRUE(WaitUntil([this] { return dialog->statusLine().startsWith("Ende der Wave-Datei"); }));
     EXPECT_FALSE(fs::exists(dir->file("SPAET.KCC"))) << "the cancelled one is not stored";
     EXPECT_TRUE(fs::exists(dir->file("NOCH.KCC"))) << "the chain goes on behind it";
 }
