@@ -916,7 +916,6 @@ void MainDialog::onTransferDone(int serial, int flag) {
     lastWasFileReceive_ = wasFileReceive;
     const bool cancelled = cancelRequested_;
     cancelRequested_ = false;
-    SetBlockReadObserver(nullptr);
     const int blocks = AcceptedBlocks.load();
     // Every end leaves a status line that says how the transfer ended.
     QString ending;
@@ -974,7 +973,6 @@ void MainDialog::onOpenFailed(int serial, int code) {
         return;
     bool waveFile = (transferKind_ == ModeReceive ? WaveInId.load() : WaveOutId.load()) == WaveFileId;
     ShowWaveError(this, code, waveFile, transferKind_ == ModeSend);
-    SetBlockReadObserver(nullptr);
     ReleaseTransfer();
     lastWasFileReceive_ = false;
     setTransferMode(ModeIdle);
