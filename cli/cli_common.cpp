@@ -10,7 +10,12 @@
 #include <cstdio>
 #include <iostream>
 
+#include "engine/safe_file.h"
 #include "engine/texts.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 
 namespace bandix::cli {
 namespace {
@@ -251,19 +256,48 @@ void InstallCancelHandler() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool ReadWholeFile(const std::string &path, std::vector<std::uint8_t> &bytes) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+bool ReadWholeFile(const std::string &path, std::vector<std::uint8_t> &bytes, std::string *reason,
+                   std::uint64_t limit) {
+    bytes.clear();
+    const int fd = OpenRegularFile(path, reason);
+    if (fd < 0)
         return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::bad_alloc &) {
-        return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0;
+    if (ok && static_cast<std::uint64_t>(info.st_size) > limit) {
+        if (reason)
+            *reason = "zu groß: " + std::to_string(info.st_size) + " Bytes";
+        ok = false;
     }
-    return !in.bad();
+    try {
+        std::uint8_t buffer[65536];
+        while (ok) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                ok = got == 0;
+                if (!ok && reason)
+                    *reason = "Lesefehler";
+                break;
+            }
+            if (bytes.size() + static_cast<std::size_t>(got) > limit) {
+                if (reason)
+                    *reason = "zu groß";
+                ok = false;
+                break;
+            }
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        }
+    } catch (const std::bad_alloc &) {
+        if (reason)
+            *reason = "nicht genügend Speicher";
+        ok = false;
+    }
+    ::close(fd);
+    if (!ok)
+        bytes.clear();
+    return ok;
 }
 
 } // namespace bandix::cli

@@ -74,7 +74,9 @@ nlohmann::json TextOrNull(const std::string &text);
 bool CancelRequested();
 void InstallCancelHandler();
 
-// The whole of a regular file; false when it cannot be read.
-bool ReadWholeFile(const std::string &path, std::vector<std::uint8_t> &bytes);
+// The whole of a regular file (never a pipe or device, never more than
+// `limit` bytes); false when it cannot be read, `reason` then says why (German).
+bool ReadWholeFile(const std::string &path, std::vector<std::uint8_t> &bytes, std::string *reason = nullptr,
+                   std::uint64_t limit = 0x7FFFFFFF);
 
 } // namespace bandix::cli

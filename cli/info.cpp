@@ -78,8 +78,11 @@ int RunInfo(const InfoOptions &options) {
         fileType = *parsed;
     }
     std::vector<std::uint8_t> bytes;
-    if (!ReadWholeFile(options.file, bytes) || bytes.empty()) {
-        std::string message = FormatMessage(105, options.file);
+    std::string reason;
+    if (!ReadWholeFile(options.file, bytes, &reason) || bytes.empty()) {
+        if (reason.empty())
+            reason = "die Datei ist leer";
+        std::string message = FormatMessage(105, options.file + " (" + reason + ")");
         if (options.json)
             PrintJson({{"result", "failure"}, {"file", options.file}, {"message", message}});
         PrintError(message);

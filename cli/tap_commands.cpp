@@ -1,5 +1,7 @@
 #include "cli/tap_commands.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "cli/devices.h"
 #include "cli/run_transfer.h"
 #include "encoders/tape_blocks.h"
+#include "engine/safe_file.h"
 #include "engine/data_store.h"
 #include "engine/state.h"
 #include "engine/texts.h"
@@ -41,8 +44,9 @@ bool EndsWithTap(const std::string &path) {
 // The files of the image, or the German message why it cannot be used.
 std::string LoadTap(const std::string &path, TapContents &contents) {
     std::vector<std::uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes))
-        return FormatMessage(105, path);
+    std::string reason;
+    if (!ReadWholeFile(path, bytes, &reason))
+        return FormatMessage(105, path + " (" + reason + ")");
     contents = ReadTap(bytes);
     if (contents.problem != TapProblem::None)
         return path + ": " + TapProblemText(contents);
@@ -79,9 +83,15 @@ bool IsTapeImage(const std::string &path, const std::string &type) {
         return false;
     if (EndsWithTap(path))
         return true;
-    std::ifstream in(path, std::ios::binary);
+    // Only a regular file is looked into: a pipe would hold the tool.
+    const int fd = OpenRegularFile(path);
+    if (fd < 0)
+        return false;
     char head[TapSignatureSize] = {};
-    return in.read(head, sizeof head) && std::memcmp(head, TapSignature.data(), TapSignatureSize) == 0;
+    const bool tap = ::read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+                     std::memcmp(head, TapSignature.data(), TapSignatureSize) == 0;
+    ::close(fd);
+    return tap;
 }
 
 int RunSendTap(const SendOptions &options) {
@@ -177,9 +187,9 @@ int RunSendTap(const SendOptions &options) {
 int RunInfoTap(const InfoOptions &options) {
     TapContents contents;
     std::vector<std::uint8_t> bytes;
-    std::string message;
-    if (!ReadWholeFile(options.file, bytes)) {
-        message = FormatMessage(105, options.file);
+    std::string message, reason;
+    if (!ReadWholeFile(options.file, bytes, &reason)) {
+        message = FormatMessage(105, options.file + " (" + reason + ")");
     } else {
         contents = ReadTap(bytes);
         if (contents.problem != TapProblem::None)

@@ -138,6 +138,19 @@ FileInfo AnalyzeFileBytes(const std::vector<std::uint8_t> &bytes, int fileType, 
         info.sizesAgree = true;
         break;
     }
+    // What the send would refuse: data beyond the 16-bit address range (the
+    // addresses above have wrapped then), or the end mark inside a BASICODE text.
+    std::string problem = SendSizeProblem(fileType, info.actualSize);
+    if (problem.empty() && fileType == FileTypeBasicode) {
+        auto found = std::find(bytes.begin(), bytes.end(), std::uint8_t{0x03});
+        if (found != bytes.end())
+            problem = "das Byte 03H an Stelle " + std::to_string(found - bytes.begin()) +
+                      " ist in BASICODE das Textende";
+    }
+    if (!problem.empty()) {
+        info.sizesAgree = false;
+        info.note = (info.note.empty() ? std::string() : info.note + "; ") + "nicht sendbar: " + problem;
+    }
     return info;
 }
 

@@ -166,6 +166,38 @@ std::optional<int> SizeChange(int fileType, int sendCoding) {
     return d;
 }
 
+std::string SendSizeProblem(int fileType, std::int64_t n) {
+    constexpr std::int64_t AddressRange = 0x10000;
+    auto tooLarge = [n](std::int64_t most, const char *what) {
+        return "die Daten passen nicht in den 16-Bit-Adressraum: " + std::to_string(n) + " Bytes, höchstens " +
+               std::to_string(most) + " für " + what;
+    };
+    if (n > SendFileLimit)
+        return "zu groß zum Senden: " + std::to_string(n) + " Bytes, höchstens " + std::to_string(SendFileLimit);
+    switch (fileType) {
+    case FileTypeMachine:
+        if (n > KCHeaderSize + AddressRange)
+            return tooLarge(KCHeaderSize + AddressRange, "ein Maschinenprogramm (128 Bytes Kopf und 64 KiB)");
+        break;
+    case FileTypeDump:
+        if (n > AddressRange - 1)
+            return tooLarge(AddressRange - 1, "einen Speicherabzug (Endadresse 16 Bit)");
+        break;
+    case FileTypeBasic:
+        if (n > BasicLengthSize + AddressRange - BasicTextAddress)
+            return tooLarge(BasicLengthSize + AddressRange - BasicTextAddress,
+                            "ein BASIC-Programm (Längenwort und Text ab 0401H)");
+        break;
+    case FileTypeZ1013:
+        if (n > Z1013HeaderSize + AddressRange)
+            return tooLarge(Z1013HeaderSize + AddressRange, "ein Z1013-Programm (32 Bytes Kopf und 64 KiB)");
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
 int FileTypeFromExtension(std::string_view path) {
     FileNameParts parts = SplitFileName(path);
     if (parts.extensionOffset < 0)

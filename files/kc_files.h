@@ -111,6 +111,17 @@ int SwitchedCodingIndex(int fileType, int codingIndex);
 // never lets the pair occur.
 std::optional<int> SizeChange(int fileType, int sendCoding);
 
+// The most bytes a file may hold to be sent (the data store's limit, with
+// room for the header or loader that the send puts in front).
+inline constexpr std::int64_t SendFileLimit = 2147483647 - 512;
+
+// Why a file of this kind and size cannot go on tape (German, for message
+// 105), or "" when it can: its data must fit the 16-bit address range of the
+// home computers (a memory dump at most 65 535 bytes, a machine or Z1013
+// program 64 KiB behind its header, a BASIC text up to 0xFFFF from 0401H on);
+// a BASICODE text or raw data has no addresses but the store's limit.
+std::string SendSizeProblem(int fileType, std::int64_t fileBytes);
+
 // The file type the open dialog's filters give a path (case-insensitive):
 // *.kc? 1, *.sss;*.ttt;*.uuu;*.txw 3, *.Z80 4, *.bac 5, anything else 2.
 int FileTypeFromExtension(std::string_view path);

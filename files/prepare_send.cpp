@@ -9,6 +9,10 @@
 #include "engine/state.h"
 #include "engine/texts.h"
 #include "files/kc_files.h"
+#include "engine/safe_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace bandix {
 
@@ -19,10 +23,25 @@ namespace {
 constexpr int LoadFailedText = 105;   // "Schwerer Fehler beim Laden der Datei %s!"
 
 bool StoreCreated = false;   // by the PrepareFile call in progress
+bool StoreRefused = false;   // the memory for the store could not be had
 
 class InputFile {
 public:
-    explicit InputFile(const std::string &path) : file_(std::fopen(path.c_str(), "rb")) {}
+    // Only a regular file is opened: a directory, a pipe or a device gets a
+    // reason instead (and a pipe without writer is never waited on).
+    explicit InputFile(const std::string &path) {
+        int fd = OpenRegularFile(path, &reason_);
+        if (fd < 0)
+            return;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0)
+            size_ = static_cast<std::int64_t>(info.st_size);
+        file_ = ::fdopen(fd, "rb");
+        if (!file_) {
+            ::close(fd);
+            reason_ = "kann nicht geöffnet werden";
+        }
+    }
     ~InputFile() {
         if (file_)
             std::fclose(file_);
@@ -31,15 +50,9 @@ public:
     InputFile &operator=(const InputFile &) = delete;
 
     bool isOpen() const { return file_ != nullptr; }
-    // The length in bytes, the file positioned at its start again.
-    std::optional<long> length() {
-        if (std::fseek(file_, 0, SEEK_END) != 0)
-            return std::nullopt;
-        long n = std::ftell(file_);
-        if (n < 0 || std::fseek(file_, 0, SEEK_SET) != 0)
-            return std::nullopt;
-        return n;
-    }
+    const std::string &reason() const { return reason_; }
+    // The length in bytes as the file system gives it.
+    std::int64_t length() const { return size_; }
     bool read(std::uint8_t *dest, std::size_t count) {
         return std::fread(dest, 1, count, file_) == count;
     }
@@ -50,7 +63,9 @@ public:
     }
 
 private:
-    std::FILE *file_;
+    std::FILE *file_ = nullptr;
+    std::int64_t size_ = -1;
+    std::string reason_;
 };
 
 // The name proper of the path (code page 1252) without its extension.
@@ -70,19 +85,21 @@ std::uint8_t Sum8(const std::uint8_t *p, std::size_t count) {
 
 // Creates the store for `size` bytes to send, at least `minimum` bytes large
 // and zero-filled, and sets DataSize.
-bool CreateSendStore(long size, long minimum = 0) {
-    if (size > INT32_MAX)
+bool CreateSendStore(std::int64_t size, std::int64_t minimum = 0) {
+    if (size < 0 || size > INT32_MAX || minimum > INT32_MAX)
         return false;
-    if (!CreateDataStore(static_cast<std::size_t>(std::max(size, minimum)), true))
+    if (!CreateDataStore(static_cast<std::size_t>(std::max(size, minimum)), true)) {
+        StoreRefused = true;
         return false;
+    }
     StoreCreated = true;
     DataSize = static_cast<std::int32_t>(size);
     return true;
 }
 
 // Turbo Zeppo: the filled-in loader, then the file behind its own header.
-bool MakeZeppoData(InputFile &file, long n, int fileType, int d) {
-    const long h = ZeppoLoaderSize - d;
+bool MakeZeppoData(InputFile &file, std::int64_t n, int fileType, int d) {
+    const std::int64_t h = ZeppoLoaderSize - d;
     if (n < h || !CreateSendStore(n + d))
         return false;
     std::uint8_t *out = DataStoreBytes();
@@ -111,7 +128,7 @@ bool MakeZeppoData(InputFile &file, long n, int fileType, int d) {
         if (header[KCArgCountOffset] >= 3)
             start = ReadWord(header + KCStartOffset);
     }
-    const long held = n - h;
+    const std::int64_t held = n - h;
     if (count > held)
         count = static_cast<std::uint16_t>(held);
 
@@ -147,9 +164,9 @@ bool CarriesZ1013Header(const std::uint8_t *kcHeader) {
 
 // A machine program or a memory dump in the Z1013 coding: a Z1013Header in
 // place of the KCHeader, or in front of the dump.
-bool MakeZ1013Data(InputFile &file, long n, int fileType, std::string_view path) {
+bool MakeZ1013Data(InputFile &file, std::int64_t n, int fileType, std::string_view path) {
     std::uint8_t z[Z1013HeaderSize] = {};
-    long skip = 0;
+    std::int64_t skip = 0;
     if (fileType == FileTypeMachine) {
         std::uint8_t kc[KCHeaderSize];
         if (n < KCHeaderSize || !file.read(kc, KCHeaderSize))
@@ -186,7 +203,7 @@ bool MakeZ1013Data(InputFile &file, long n, int fileType, std::string_view path)
 }
 
 // Every coding but Turbo Zeppo: the file at offset d behind a new header.
-bool MakePlainData(InputFile &file, long n, int fileType, int d, std::string_view path) {
+bool MakePlainData(InputFile &file, std::int64_t n, int fileType, int d, std::string_view path) {
     if (!CreateSendStore(n + d, KCHeaderSize))
         return false;
     std::uint8_t *out = DataStoreBytes();
@@ -202,12 +219,32 @@ bool MakePlainData(InputFile &file, long n, int fileType, int d, std::string_vie
     return true;
 }
 
-bool Prepare(const std::string &pathUtf8, int fileType, FileUi &ui, std::string_view path) {
+// The first byte that BASICODE cannot carry: the end mark 03H ends the text
+// on tape, so a text holding it would come back cut there.
+std::string BasicodeProblem(const std::uint8_t *data, std::int32_t size) {
+    constexpr std::uint8_t EndMark = 0x03;
+    const std::uint8_t *end = data + size;
+    const std::uint8_t *found = std::find(data, end, EndMark);
+    if (found == end)
+        return {};
+    return "das Byte 03H an Stelle " + std::to_string(found - data) +
+           " ist in BASICODE das Textende; der Text käme dort abgeschnitten an";
+}
+
+bool Prepare(const std::string &pathUtf8, int fileType, FileUi &ui, std::string_view path, std::string &reason) {
     InputFile file(pathUtf8);
-    if (!file.isOpen())
+    if (!file.isOpen()) {
+        reason = file.reason();
         return false;
-    std::optional<long> n = file.length();
-    if (!n || *n == 0)
+    }
+    const std::int64_t n = file.length();
+    if (n <= 0) {
+        reason = n == 0 ? "die Datei ist leer" : "die Größe ist unbekannt";
+        return false;
+    }
+    // Every size below is checked before it is added to.
+    reason = SendSizeProblem(fileType, n);
+    if (!reason.empty())
         return false;
 
     int index = CodingIndex.load();
@@ -223,12 +260,16 @@ bool Prepare(const std::string &pathUtf8, int fileType, FileUi &ui, std::string_
 
     bool made;
     if (coding == 3)
-        made = MakeZeppoData(file, *n, fileType, *d);
+        made = MakeZeppoData(file, n, fileType, *d);
     else if (coding == 4 && (fileType == FileTypeMachine || fileType == FileTypeDump))
-        made = MakeZ1013Data(file, *n, fileType, path);
+        made = MakeZ1013Data(file, n, fileType, path);
     else
-        made = MakePlainData(file, *n, fileType, *d, path);
-    return made && file.close();
+        made = MakePlainData(file, n, fileType, *d, path);
+    if (StoreRefused)
+        reason = "nicht genügend Speicher";
+    if (made && coding == 5)
+        reason = BasicodeProblem(DataStoreBytes(), DataSize);
+    return made && reason.empty() && file.close();
 }
 
 } // namespace
@@ -242,13 +283,15 @@ bool PrepareFile(const std::string &pathUtf8, int fileType, FileUi &ui) {
     FileNameBuffer[kept] = '\0';
 
     StoreCreated = false;
-    if (fileType >= FileTypeNone && fileType <= FileTypeBasicode && Prepare(pathUtf8, fileType, ui, path))
+    StoreRefused = false;
+    std::string reason;
+    if (fileType >= FileTypeNone && fileType <= FileTypeBasicode && Prepare(pathUtf8, fileType, ui, path, reason))
         return true;
     if (StoreCreated) {
         ReleaseDataStore();
         DataSize = 0;
     }
-    ui.showMessage(LoadFailedText, pathUtf8);
+    ui.showMessage(LoadFailedText, reason.empty() ? pathUtf8 : pathUtf8 + " (" + reason + ")");
     return false;
 }
 
