@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <iostream>
 
+#include "engine/safe_file.h"
+#include "engine/state.h"
 #include "convert/convert.h"
 #include "analysis/tape_analysis.h"
 #if BANDIX_ANALYZE_PNG
@@ -329,7 +331,10 @@ int RunAnalyze(const AnalyzeOptions &options) {
     Channel channel = options.channel == "left" ? Channel::Left
                       : options.channel == "right" ? Channel::Right
                                                    : Channel::Mix;
-    std::string message = ConvertToFixedFormat(options.input, channel, samples);
+    // Only a regular file is read: a pipe without a writer would hold the tool.
+    std::string message = RegularFileProblem(options.input).empty()
+                              ? ConvertToFixedFormat(options.input, channel, samples)
+                              : WaveErrorMessage(ErrInvalidHandle, options.input);
     if (!message.empty()) {
         if (options.json)
             PrintJson({{"result", "open-failed"}, {"input", options.input}, {"message", message}});

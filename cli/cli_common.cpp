@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <iostream>
 
+#include "encoders/encoders.h"
 #include "engine/safe_file.h"
+#include "engine/state.h"
 #include "engine/texts.h"
 
 #include <sys/stat.h>
@@ -254,6 +256,33 @@ void InstallCancelHandler() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+std::optional<CliError> UseWaveOutput(const std::string &output, bool force) {
+    WaveOutId = WaveFileId;
+    WaveFilePath = output;
+    WaveFileOutput = force ? WaveOutputRule::ReplaceAtEnd : WaveOutputRule::NewFile;
+    struct stat info {};
+    if (output != "-" && !force && ::lstat(output.c_str(), &info) == 0 && !IsSpecialFile(output))
+        return CliError{ExitNoInput, "Die Datei „" + output + "“ gibt es schon; sie wird nicht ersetzt (mit --force schon)."};
+    return std::nullopt;
+}
+
+std::optional<CliError> CheckWaveFileRoom(int sendCoding, std::uint64_t dataBytes) {
+    const std::uint64_t least = LeastSendSamples(sendCoding, dataBytes);
+    if (least <= WaveFileSampleLimit)
+        return std::nullopt;
+    return CliError{ExitNoInput, "Das Signal passt nicht in eine Wave-Datei: es hätte mindestens " +
+                                     std::to_string(least) + " Abtastwerte, eine Wave-Datei fasst höchstens " +
+                                     std::to_string(WaveFileSampleLimit) + " (4 GiB)."};
+}
+
+std::string SendFailureMessage(bool cancelled) {
+    if (cancelled)
+        return std::string(TextUtf8(110));
+    if (WaveFileOverflowed())
+        return "Senden fehlgeschlagen: das Signal ist größer als eine Wave-Datei fassen kann (4 GiB).";
+    return "Senden fehlgeschlagen.";
 }
 
 bool ReadWholeFile(const std::string &path, std::vector<std::uint8_t> &bytes, std::string *reason,

@@ -74,6 +74,17 @@ nlohmann::json TextOrNull(const std::string &text);
 bool CancelRequested();
 void InstallCancelHandler();
 
+// Points the wave file endpoint at `output` for a send: "-" is standard
+// output; a pipe or device is written directly; a file is written under a
+// temporary name and renamed into place at the end, but an existing one is
+// refused (exit 3) unless `force`.
+std::optional<CliError> UseWaveOutput(const std::string &output, bool force);
+// The refusal of a send whose signal could not fit in a wave file, before
+// anything is written (exit 3); nullopt when it may fit.
+std::optional<CliError> CheckWaveFileRoom(int sendCoding, std::uint64_t dataBytes);
+// The message for a send to a wave file that failed (after the task's end).
+std::string SendFailureMessage(bool cancelled);
+
 // The whole of a regular file (never a pipe or device, never more than
 // `limit` bytes); false when it cannot be read, `reason` then says why (German).
 bool ReadWholeFile(const std::string &path, std::vector<std::uint8_t> &bytes, std::string *reason = nullptr,

@@ -9,6 +9,7 @@
 #include "cli/run_transfer.h"
 #include "engine/data_store.h"
 #include "engine/plugin.h"
+#include "engine/safe_file.h"
 #include "engine/state.h"
 #include "engine/texts.h"
 #include "files/kc_files.h"
@@ -213,7 +214,16 @@ int RunReceive(const ReceiveOptions &options, const std::vector<ReceiveExtension
         ReleaseTransfer();
         nlohmann::json summary = Summary(run);
         for (auto *extension : extensions)
-            extension->finished(summary);
+            if (auto error = extension->finished(summary)) {
+                if (run.exitCode == ExitSuccess) {
+                    run.fail(error->exitCode, error->message);
+                    run.shown = false;
+                    summary["result"] = run.result;
+                    summary["message"] = run.message;
+                } else {
+                    PrintError(error->message);
+                }
+            }
         if (options.json)
             PrintJson(summary);
         if (!run.message.empty() && !run.shown)
@@ -245,7 +255,14 @@ int RunReceive(const ReceiveOptions &options, const std::vector<ReceiveExtension
     } else {
         WaveInId = WaveFileId;
         int code = 0;
-        std::string message = OpenWaveInput(options.input, ChannelFromName(options.channel), input, code);
+        // Only a regular file is read: a pipe without a writer would hold the tool.
+        std::string message;
+        if (RegularFileProblem(options.input).empty()) {
+            message = OpenWaveInput(options.input, ChannelFromName(options.channel), input, code);
+        } else {
+            code = ErrInvalidHandle;
+            message = WaveErrorMessage(code, options.input);
+        }
         if (!message.empty()) {
             run.error = code;
             run.fail(ExitNoInput, message, "open-failed");

@@ -41,8 +41,9 @@ public:
     virtual std::optional<CliError> inputOpened(WaveInput &) { return std::nullopt; }
     // After each file has been saved; the received bytes are still in the store.
     virtual std::optional<CliError> fileSaved(const ReceivedFile &) { return std::nullopt; }
-    // At the end; may add fields to the JSON summary.
-    virtual void finished(nlohmann::json &) {}
+    // At the end; may add fields to the JSON summary. An error makes a run
+    // that succeeded so far fail with its exit code and message.
+    virtual std::optional<CliError> finished(nlohmann::json &) { return std::nullopt; }
 };
 
 void AddReceiveOptions(CLI::App &command, ReceiveOptions &options);

@@ -18,7 +18,6 @@
 namespace bandix::cli {
 namespace {
 
-const char *const MessageSendFailed = "Senden fehlgeschlagen.";
 const char *const MessageNoTask = "Die Übertragung kann nicht gestartet werden.";
 
 struct SendRun {
@@ -37,13 +36,6 @@ struct SendRun {
         message = text;
     }
 };
-
-std::optional<std::uint64_t> SamplesIn(const std::string &path) {
-    WaveFileReader reader;
-    if (reader.open(path) != 0)
-        return std::nullopt;
-    return reader.dataBytes();
-}
 
 void Send(const SendOptions &options, SendRun &run) {
     auto coding = ParseCoding(options.coding);
@@ -69,9 +61,11 @@ void Send(const SendOptions &options, SendRun &run) {
         }
         WaveOutId = static_cast<std::int16_t>(*options.outDevice);
     } else {
-        WaveOutId = WaveFileId;
-        WaveFilePath = options.output;
         run.output = options.output;
+        if (auto error = UseWaveOutput(options.output, options.force)) {
+            run.fail(error->exitCode, error->message, "open-failed");
+            return;
+        }
     }
 
     CodingIndex = static_cast<std::int8_t>(coding->codingIndex < 0 ? FirstPluginIndex : coding->codingIndex);
@@ -87,6 +81,11 @@ void Send(const SendOptions &options, SendRun &run) {
                      ? SendCodingName(sendCoding)
                      : std::filesystem::path(coding->pluginPath).filename().string();
     run.bytes = DataSize;
+    if (!options.outDevice)
+        if (auto error = CheckWaveFileRoom(sendCoding, static_cast<std::uint64_t>(DataSize))) {
+            run.fail(error->exitCode, error->message);
+            return;
+        }
     TransferRoutine routine = nullptr;
     if (auto error = SendRoutineFor(sendCoding, *coding, routine)) {
         run.fail(error->exitCode, error->message);
@@ -106,13 +105,15 @@ void Send(const SendOptions &options, SendRun &run) {
         run.fail(ExitNoInput, WaveErrorMessage(*outcome.openFailure, options.outDevice ? std::string() : WaveFilePath),
                  "open-failed");
     } else if (!outcome.succeeded()) {
-        run.fail(ExitFailed, outcome.cancelled ? std::string(TextUtf8(110)) : std::string(MessageSendFailed));
+        run.fail(ExitFailed, SendFailureMessage(outcome.cancelled));
     } else if (!options.outDevice) {
-        run.samples = SamplesIn(options.output);
+        run.samples = WaveFileSamplesWritten();
     }
 }
 
 } // namespace
+
+const char *const MessageJsonOnStdout = "--json und -o - schließen sich aus: die Standardausgabe trägt das Signal.";
 
 void AddSendOptions(CLI::App &command, SendOptions &options) {
     command.add_option("FILE", options.file,
@@ -133,9 +134,12 @@ void AddSendOptions(CLI::App &command, SendOptions &options) {
         ->type_name("V")
         ->check(GermanRange(1, 7))
         ->capture_default_str();
-    auto *output = command.add_option("-o,--output", options.output, "The wave file to write (replaced)")
+    auto *output = command.add_option("-o,--output", options.output,
+                                      "The wave file to write ('-' standard output, a pipe or device is written "
+                                      "directly); an existing file is never replaced unless --force")
                        ->type_name("OUT.wav")
                        ->capture_default_str();
+    command.add_flag("--force", options.force, "Replace an existing output file (once the send is complete)");
     command.add_option("--out-device", options.outDevice,
                        "Play on a sound device instead (ids as 'bandix-cli devices' lists them; -1 the default "
                        "device)")
@@ -147,6 +151,10 @@ void AddSendOptions(CLI::App &command, SendOptions &options) {
 
 int RunSend(const SendOptions &options) {
     SendRun run;
+    if (options.json && options.output == "-" && !options.outDevice) {
+        PrintError(MessageJsonOnStdout);
+        return ExitUsage;
+    }
     Send(options, run);
     ReleaseTransfer();
     if (options.json)
@@ -157,7 +165,7 @@ int RunSend(const SendOptions &options) {
                    {"output", TextOrNull(run.output)},
                    {"message", TextOrNull(run.message)}});
     else if (run.exitCode == ExitSuccess)
-        std::cout << "Gesendet: " << (run.output.empty() ? std::string("Soundgerät") : run.output) << " ("
+        (options.output == "-" ? std::cerr : std::cout) << "Gesendet: " << (run.output.empty() ? std::string("Soundgerät") : run.output) << " ("
                   << run.bytes << " Bytes, " << run.coding
                   << (run.samples ? ", " + std::to_string(*run.samples) + " Abtastwerte" : std::string())
                   << ")" << std::endl;

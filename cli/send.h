@@ -14,8 +14,12 @@ struct SendOptions {
     int volume = 4;
     std::string output = "BANDIX.WAV";
     std::optional<int> outDevice;
+    bool force = false;          // an existing output file is replaced
     bool json = false;
 };
+
+// The usage error of --json together with the signal on standard output.
+extern const char *const MessageJsonOnStdout;
 
 void AddSendOptions(CLI::App &command, SendOptions &options);
 int RunSend(const SendOptions &options);

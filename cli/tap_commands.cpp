@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 
 const char *const MessageTapCoding =
     "Eine TAP-Datei wird in der Kodierung kc85 oder mpm gesendet (-c kc85 oder -c mpm).";
-const char *const MessageSendFailed = "Senden fehlgeschlagen.";
 const char *const MessageNoTask = "Die Übertragung kann nicht gestartet werden.";
 const char *const MessageNoMemory = "Nicht genug Speicher für die TAP-Datei.";
 
@@ -118,7 +117,7 @@ int RunSendTap(const SendOptions &options) {
                        {"output", TextOrNull(run.output)},
                        {"message", TextOrNull(run.message)}});
         else if (run.exitCode == ExitSuccess)
-            std::cout << "Gesendet: " << (run.output.empty() ? std::string("Soundgerät") : run.output) << " ("
+            (options.output == "-" ? std::cerr : std::cout) << "Gesendet: " << (run.output.empty() ? std::string("Soundgerät") : run.output) << " ("
                       << run.files << " Dateien, " << run.blocks << " Blöcke, " << run.blocks * TapBlockData
                       << " Bytes, " << run.coding
                       << (run.samples ? ", " + std::to_string(*run.samples) + " Abtastwerte" : std::string()) << ")"
@@ -128,6 +127,10 @@ int RunSendTap(const SendOptions &options) {
         return run.exitCode;
     };
 
+    if (options.json && options.output == "-" && !options.outDevice) {
+        PrintError(MessageJsonOnStdout);
+        return ExitUsage;
+    }
     TransferRoutine routine = nullptr;
     const auto coding = ParseCoding(options.coding);
     const int codingIndex = coding ? coding->codingIndex : -1;
@@ -155,14 +158,21 @@ int RunSendTap(const SendOptions &options) {
         }
         WaveOutId = static_cast<std::int16_t>(*options.outDevice);
     } else {
-        WaveOutId = WaveFileId;
-        WaveFilePath = options.output;
         run.output = options.output;
+        if (auto error = UseWaveOutput(options.output, options.force)) {
+            fail(error->exitCode, error->message, "open-failed");
+            return finish();
+        }
     }
     SendRequest request;
     request.routine = routine;
     request.data = TapSendRecords(contents.files);
     request.volume = static_cast<std::int16_t>(options.volume);
+    if (!options.outDevice)
+        if (auto error = CheckWaveFileRoom(1, request.data->size())) {
+            fail(error->exitCode, error->message);
+            return finish();
+        }
     StatusDisplay display(false);
     std::vector<std::string> status;
     TransferOutcome outcome = RunSendTransfer(std::move(request), display, status);
@@ -175,12 +185,9 @@ int RunSendTap(const SendOptions &options) {
         fail(ExitNoInput, WaveErrorMessage(*outcome.openFailure, options.outDevice ? std::string() : WaveFilePath),
              "open-failed");
     else if (!outcome.succeeded())
-        fail(ExitFailed, outcome.cancelled ? std::string(TextUtf8(110)) : std::string(MessageSendFailed));
-    else if (!options.outDevice) {
-        WaveFileReader reader;
-        if (reader.open(options.output) == 0)
-            run.samples = reader.dataBytes();
-    }
+        fail(ExitFailed, SendFailureMessage(outcome.cancelled));
+    else if (!options.outDevice)
+        run.samples = WaveFileSamplesWritten();
     return finish();
 }
 

@@ -1,5 +1,8 @@
 #include "cli/tape_receive.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include "analysis/speed_correct.h"
 #include "analysis/tape_scan.h"
 #include "engine/data_store.h"
+#include "engine/safe_file.h"
 #include "engine/texts.h"
 #include "engine/wave_file.h"
 #include "files/kc_files.h"
@@ -107,6 +111,9 @@ class TapeArchive : public ReceiveExtension {
 public:
     TapeArchive(const ReceiveOptions &receive, const TapeReceiveOptions &options)
         : receive_(receive), options_(options) {}
+    ~TapeArchive() override { CloseTap(); }
+    TapeArchive(const TapeArchive &) = delete;
+    TapeArchive &operator=(const TapeArchive &) = delete;
 
     std::optional<CliError> inputOpened(WaveInput &input) override {
         if (!input.converted) {
@@ -154,7 +161,10 @@ public:
         return std::nullopt;
     }
 
-    void finished(nlohmann::json &summary) override {
+    std::optional<CliError> finished(nlohmann::json &summary) override {
+        std::optional<CliError> error;
+        if (!CloseTap())
+            error = CliError{ExitFailed, "Die TAP-Datei „" + tapPath_ + "“ kann nicht geschrieben werden."};
         // Blocks of a file that the input ended inside.
         std::vector<BlockRead> rest = log_.take();
         if (!AcceptedBlocks(rest).empty()) {
@@ -173,12 +183,22 @@ public:
         if (receive_.all && !receive_.json)
             PrintTable();
         if (!options_.report.empty())
-            WriteReport(tape);
+            if (auto failed = WriteReport(tape); failed && !error)
+                error = failed;
         if (!options_.tap.empty() && tapPath_.empty() && !receive_.json)
             PrintError("Keine TAP-Datei geschrieben: keine Datei in der Kodierung kc85, mpm oder zeppo empfangen.");
+        return error;
     }
 
 private:
+    bool CloseTap() {
+        if (tapFd_ < 0)
+            return true;
+        const int fd = tapFd_;
+        tapFd_ = -1;
+        return ::close(fd) == 0;
+    }
+
     double Seconds(std::uint64_t position) const {
         const std::uint64_t original = plan_ ? plan_->originalPosition(position) : position;
         return static_cast<double>(original) / TapeSampleRate;
@@ -228,17 +248,19 @@ private:
     }
 
     std::optional<CliError> AppendToTap(const TapFile &file) {
-        if (tapPath_.empty()) {
+        if (tapFd_ < 0) {
+            // Created exclusively (never through a link, never a file that
+            // another run has just made); a taken name gets -1, -2, ...
             fs::path wanted(options_.tap);
-            fs::path directory = wanted.parent_path();
-            std::string name = UniqueFileName(directory.empty() ? "." : directory.string(), wanted.filename().string());
-            tapPath_ = (directory / name).string();
+            std::string directory = wanted.parent_path().string();
+            std::string name = wanted.filename().string();
+            tapFd_ = CreateNumberedFile(directory.empty() ? "." : directory, name);
+            if (tapFd_ < 0)
+                return CliError{ExitFailed, "Die TAP-Datei „" + options_.tap + "“ kann nicht angelegt werden."};
+            tapPath_ = directory.empty() ? name : (fs::path(directory) / name).string();
         }
-        std::ofstream out(tapPath_, std::ios::binary | std::ios::app);
         std::vector<std::uint8_t> bytes = FormatTapFile(file);
-        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out)
+        if (!WriteAllBytes(tapFd_, bytes.data(), bytes.size()))
             return CliError{ExitFailed, "Die TAP-Datei „" + tapPath_ + "“ kann nicht geschrieben werden."};
         return std::nullopt;
     }
@@ -288,12 +310,28 @@ private:
         std::fflush(stdout);
     }
 
-    void WriteReport(const nlohmann::json &tape) const {
-        std::ofstream out(options_.report, std::ios::binary | std::ios::trunc);
-        out << tape.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-        out.close();
-        if (!out)
-            PrintError("Der Bericht „" + options_.report + "“ kann nicht geschrieben werden.");
+    // The report replaces a file of its name in one step: written under a
+    // temporary name beside it, then renamed (a link there is replaced, never
+    // written through).
+    std::optional<CliError> WriteReport(const nlohmann::json &tape) const {
+        const std::string text = tape.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        if (IsSpecialFile(options_.report)) {
+            // A pipe or a device (such as /dev/stdout) is written into.
+            const int fd = ::open(options_.report.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            const bool written = fd >= 0 && WriteAllBytes(fd, text.data(), text.size());
+            if ((fd >= 0 && ::close(fd) != 0) || !written)
+                return CliError{ExitFailed, "Der Bericht „" + options_.report + "“ kann nicht geschrieben werden."};
+            return std::nullopt;
+        }
+        fs::path wanted(options_.report);
+        const std::string directory = wanted.parent_path().empty() ? "." : wanted.parent_path().string();
+        StagedFile file;
+        if (!file.open(directory) || !file.write(text.data(), text.size()) ||
+            !file.commitAs(wanted.filename().string(), true)) {
+            file.discard();
+            return CliError{ExitFailed, "Der Bericht „" + options_.report + "“ kann nicht geschrieben werden."};
+        }
+        return std::nullopt;
     }
 
     const ReceiveOptions &receive_;
@@ -304,6 +342,7 @@ private:
     std::vector<TapeFileRecord> records_;
     std::uint64_t fileStart_ = 0;
     std::string tapPath_;
+    int tapFd_ = -1;
 };
 
 } // namespace
@@ -337,6 +376,14 @@ int RunTapeReceive(const ReceiveOptions &receive, const TapeReceiveOptions &opti
     if (options.speedCorrect && coding && coding->codingIndex < 0) {
         PrintError(MessageSpeedNeedsCoding);
         return ExitUsage;
+    }
+    for (const auto &[option, value] : {std::pair<const char *, const std::string *>{"--tap", &options.tap},
+                                        {"--report", &options.report}}) {
+        std::error_code ec;
+        if (!value->empty() && (value->back() == '/' || fs::is_directory(*value, ec))) {
+            PrintError(std::string(option) + " braucht einen Dateinamen, kein Verzeichnis: „" + *value + "“.");
+            return ExitUsage;
+        }
     }
     TapeArchive archive(receive, options);
     return RunReceive(receive, {&archive});

@@ -1,5 +1,7 @@
 // The send routines of the built-in codings.
 #pragma once
+#include <cstdint>
+
 #include "engine/transfer.h"
 
 namespace bandix {
@@ -12,5 +14,11 @@ void SendBasicode();   // 5
 
 // The routine for a send coding 1..5; nullptr for any other value.
 TransferRoutine BuiltInSendRoutine(int sendCoding);
+
+// The fewest samples that a send coding 1..5 writes for `dataBytes` bytes
+// (every bit at its shortest, no leader): what a send needs at least, to be
+// refused before it starts when a wave file could not hold it. 0 for any
+// other coding (a plug-in's signal is not known in advance).
+std::uint64_t LeastSendSamples(int sendCoding, std::uint64_t dataBytes);
 
 } // namespace bandix

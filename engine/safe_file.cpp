@@ -46,7 +46,7 @@ bool RenameNoReplace(const std::string &from, const std::string &to) {
 } // namespace
 
 std::string JoinFilePath(const std::string &directory, const std::string &name) {
-    if (directory.empty() || directory == ".")
+    if (directory.empty())
         return name;
     if (directory.back() == '/')
         return directory + name;
@@ -54,13 +54,23 @@ std::string JoinFilePath(const std::string &directory, const std::string &name) 
 }
 
 std::string NumberedFileName(const std::string &name, int k) {
-    if (k == 0)
-        return name;
-    const std::string suffix = "-" + std::to_string(k);
-    const std::size_t point = name.rfind('.');
+    const std::string suffix = k == 0 ? std::string() : "-" + std::to_string(k);
+    std::size_t point = name.rfind('.');
     if (point == std::string::npos || point == 0)
-        return name + suffix;
-    return name.substr(0, point) + suffix + name.substr(point);
+        point = name.size();
+    std::string stem = name.substr(0, point), extension = name.substr(point);
+    // A name may have at most FileNameLimit bytes: the stem is shortened, at
+    // a character's beginning, so that the number and the extension fit.
+    if (extension.size() + suffix.size() > FileNameLimit / 2)
+        extension.clear();
+    while (!stem.empty() && stem.size() + suffix.size() + extension.size() > FileNameLimit) {
+        // One whole character off the end: its continuation bytes, then its first.
+        while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80)
+            stem.pop_back();
+        if (!stem.empty())
+            stem.pop_back();
+    }
+    return stem + suffix + extension;
 }
 
 int CreateNewFile(const std::string &path) { return ::open(path.c_str(), NewFileFlags, NewFileMode); }
@@ -177,7 +187,7 @@ bool StagedFile::open(const std::string &directory) {
 
 bool StagedFile::close() {
     if (fd_ < 0)
-        return false;
+        return !temp_.empty();
     const int fd = fd_;
     fd_ = -1;
     // A full disk may show only now (a network file system reports it at the close).
@@ -209,6 +219,13 @@ bool StagedFile::commitAs(const std::string &name, bool replace) {
         return false;
     }
     const std::string target = JoinFilePath(directory_, name);
+    // Only a file (or a link) is ever replaced: never a device, a pipe or a directory.
+    struct stat there {};
+    if (replace && ::lstat(target.c_str(), &there) == 0 && !S_ISREG(there.st_mode) && !S_ISLNK(there.st_mode)) {
+        discard();
+        errno = EEXIST;
+        return false;
+    }
     const bool renamed = replace ? std::rename(temp_.c_str(), target.c_str()) == 0 : RenameNoReplace(temp_, target);
     if (!renamed) {
         discard();

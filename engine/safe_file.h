@@ -9,11 +9,15 @@
 
 namespace bandix {
 
-// The path of `name` in `directory` ("" or "." give the name alone).
+// The path of `name` in `directory` ("" gives the name alone).
 std::string JoinFilePath(const std::string &directory, const std::string &name);
 
+// The most bytes of a file name (without directory) that file systems take.
+inline constexpr std::size_t FileNameLimit = 255;
+
 // The name with "-k" before its last point (at the end when there is none);
-// k 0 gives the name itself.
+// k 0 gives the name itself. A name longer than FileNameLimit bytes (UTF-8),
+// with its number, is shortened in front of its extension to fit.
 std::string NumberedFileName(const std::string &name, int k);
 
 // Creates a new file for writing: O_CREAT | O_EXCL | O_NOFOLLOW. The file
@@ -62,8 +66,9 @@ public:
     // temporary file is removed and errno tells why.
     bool commitNumbered(std::string &name);
     // Closes the file and gives it exactly this name in its directory: with
-    // `replace` whatever is there is replaced (a link itself, never its
-    // target); without, an existing name fails with EEXIST.
+    // `replace` a file there is replaced (a link itself, never its target;
+    // a device, pipe or directory never: EEXIST); without, an existing name
+    // fails with EEXIST.
     bool commitAs(const std::string &name, bool replace);
     // Closes and removes the temporary file (nothing else).
     void discard();

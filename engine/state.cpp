@@ -24,6 +24,7 @@ std::int16_t AutoSaveCounter = 0;
 char FileNameBuffer[256] = {};
 
 std::string WaveFilePath = "BANDIX.WAV";
+WaveOutputRule WaveFileOutput = WaveOutputRule::ReplaceInPlace;
 const std::uint8_t *WaveInputSamples = nullptr;
 std::size_t WaveInputCount = 0;
 SampleSource *WaveInputSource = nullptr;

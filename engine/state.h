@@ -56,6 +56,19 @@ extern char FileNameBuffer[256];
 // Where the wave file endpoint reads and writes; "BANDIX.WAV" in the current
 // directory unless the owner names another path (UTF-8, file system form).
 extern std::string WaveFilePath;
+// How a send writes the wave file at WaveFilePath when it is a regular file
+// or none exists yet. A path that names something else (a pipe, a device such
+// as /dev/stdout) is always written directly and never removed.
+enum class WaveOutputRule : std::uint8_t {
+    ReplaceInPlace,   // the dialog's BANDIX.WAV: written in place, removed when the send fails
+    NewFile,          // written under a temporary name, renamed into place at the end,
+                      // never over an existing file
+    ReplaceAtEnd,     // the same, but an existing file is replaced at the end
+};
+extern WaveOutputRule WaveFileOutput;
+// The most samples a wave file can hold (its RIFF sizes are 32-bit).
+inline constexpr std::uint64_t WaveFileSampleLimit = 0xFFFFFFFFull - 45;
+
 // When set, a receive from the wave file reads these samples (already in the
 // fixed format) instead of the file at WaveFilePath.
 extern const std::uint8_t *WaveInputSamples;

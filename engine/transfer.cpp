@@ -280,7 +280,7 @@ private:
 // A send to the wave file at WaveFilePath.
 class FileOutput final : public SendEndpoint {
 public:
-    int open() override { return file_.create(WaveFilePath); }
+    int open() override { return file_.create(WaveFilePath, WaveFileOutput); }
     WaveBuffer *start() override { return AllocWaveBuffer(BufferA); }
     WaveBuffer *hand(WaveBuffer *filled) override {
         if (!file_.write(filled->samples, filled->dwBufferLength & 0xFFFF) || QuitRequested())
@@ -288,10 +288,17 @@ public:
         return filled;
     }
     bool finish(bool success) override { return file_.finish(success); }
+    std::uint64_t samplesWritten() const { return file_.samplesWritten(); }
+    bool tooLarge() const { return file_.tooLarge(); }
 
 private:
     WaveFileWriter file_;
 };
+
+FileOutput &TheFileOutput() {
+    static FileOutput output;
+    return output;
+}
 
 // A send to a sound device: two buffers, one filled while the other plays.
 class DeviceOutput final : public SendEndpoint {
@@ -415,6 +422,13 @@ void CloseEndpoint(bool &success) {
     }
 }
 
+} // namespace
+
+std::uint64_t WaveFileSamplesWritten() { return TheFileOutput().samplesWritten(); }
+bool WaveFileOverflowed() { return TheFileOutput().tooLarge(); }
+
+namespace {
+
 void RunTask() {
     std::uint8_t mode = TransferMode.load();
     std::int16_t id = mode == ModeReceive ? WaveInId.load() : WaveOutId.load();
@@ -434,7 +448,7 @@ void RunTask() {
     // One endpoint of each kind lives in the task's records; the task takes
     // the one that its mode and wave id name.
     static SourceInput sourceInput;
-    static FileOutput fileOutput;
+    FileOutput &fileOutput = TheFileOutput();
     static DeviceInput deviceInput(0);
     static DeviceOutput deviceOutput(0);
     Input = nullptr;

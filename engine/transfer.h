@@ -79,6 +79,11 @@ inline void WriteFullWave(std::int16_t n);
 std::uint64_t ReceivePosition();
 std::uint64_t ReceiveInputSize();
 
+// After the task's last message of a send to the wave file: the samples
+// written, and whether the send stopped because a wave file cannot hold more.
+std::uint64_t WaveFileSamplesWritten();
+bool WaveFileOverflowed();
+
 // True inside the transfer task while a transfer runs.
 bool OnTransferTaskThread();
 

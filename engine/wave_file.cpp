@@ -1,5 +1,8 @@
 #include "engine/wave_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -75,9 +78,16 @@ std::uint64_t PhysicalSize(std::FILE *f) {
 
 int WaveFileReader::open(const std::string &path) {
     close();
-    file_ = std::fopen(path.c_str(), "rb");
-    if (!file_)
+    // A recording is a regular file: a pipe without a writer or a device
+    // would hold the transfer forever.
+    const int fd = OpenRegularFile(path);
+    if (fd < 0)
         return ErrInvalidHandle;
+    file_ = ::fdopen(fd, "rb");
+    if (!file_) {
+        ::close(fd);
+        return ErrInvalidHandle;
+    }
     UseIoBuffer(file_, ioBuffer_);
     auto refuse = [this] {
         close();
@@ -176,12 +186,60 @@ WaveFileWriter::~WaveFileWriter() {
         finish(false);
 }
 
-int WaveFileWriter::create(const std::string &path) {
+namespace {
+
+// The directory of a path ("." for a name alone) and the name in it.
+std::string DirectoryOf(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return std::string(1, '.');
+    return slash == 0 ? std::string(1, '/') : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+int WaveFileWriter::create(const std::string &path, WaveOutputRule rule) {
+    if (file_)
+        finish(false);
     path_ = path;
     samples_ = 0;
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_)
+    tooLarge_ = false;
+    const bool standardOutput = path == "-" && rule != WaveOutputRule::ReplaceInPlace;
+    special_ = standardOutput || IsSpecialFile(path);
+    replace_ = rule == WaveOutputRule::ReplaceAtEnd;
+    staged_.reset();
+    int fd = -1;
+    if (standardOutput) {
+        fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    } else if (special_) {
+        // A pipe or a device is the target itself: opened, never created,
+        // truncated or removed.
+        fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } else if (rule == WaveOutputRule::ReplaceInPlace) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    } else {
+        if (NameOf(path).empty())
+            return ErrInvalidHandle;
+        staged_ = std::make_unique<StagedFile>();
+        if (!staged_->open(DirectoryOf(path))) {
+            staged_.reset();
+            return ErrInvalidHandle;
+        }
+        fd = ::dup(staged_->fd());
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    if (fd < 0 || !(file_ = ::fdopen(fd, "wb"))) {
+        if (fd >= 0)
+            ::close(fd);
+        staged_.reset();
         return ErrInvalidHandle;
+    }
     UseIoBuffer(file_, ioBuffer_);
     std::uint8_t header[44];
     std::memcpy(header, "RIFF", 4);
@@ -192,9 +250,7 @@ int WaveFileWriter::create(const std::string &path) {
     std::memcpy(header + 36, "data", 4);
     PutLe32(header + 40, 0);
     if (std::fwrite(header, 1, 44, file_) != 44) {
-        std::fclose(file_);
-        file_ = nullptr;
-        std::remove(path_.c_str());
+        finish(false);
         return ErrNotSupported;
     }
     return 0;
@@ -203,6 +259,10 @@ int WaveFileWriter::create(const std::string &path) {
 bool WaveFileWriter::write(const std::uint8_t *samples, std::size_t n) {
     if (!file_)
         return false;
+    if (n > WaveFileSampleLimit - samples_) {
+        tooLarge_ = true;   // a RIFF file cannot describe it
+        return false;
+    }
     if (n && std::fwrite(samples, 1, n, file_) != n)
         return false;
     samples_ += n;
@@ -212,23 +272,39 @@ bool WaveFileWriter::write(const std::uint8_t *samples, std::size_t n) {
 bool WaveFileWriter::finish(bool success) {
     if (!file_)
         return false;
-    if (success && samples_ > 0xFFFFFFFFull - 45)
+    if (success && samples_ > WaveFileSampleLimit)
         success = false;  // beyond what a RIFF file can describe
     if (success) {
         std::uint32_t n = static_cast<std::uint32_t>(samples_);
         std::uint8_t pad = 0, size[4];
         if (n & 1)
             success = std::fwrite(&pad, 1, 1, file_) == 1;
-        PutLe32(size, n);
-        success = success && SeekTo(file_, 40) && std::fwrite(size, 1, 4, file_) == 4;
-        PutLe32(size, 36 + n + (n & 1));
-        success = success && SeekTo(file_, 4) && std::fwrite(size, 1, 4, file_) == 4;
+        // A pipe cannot be sought: its sizes stay 0, which readers take as
+        // "up to the end".
+        if (std::fflush(file_) != 0)
+            success = false;
+        const bool seekable = success && fseeko(file_, 0, SEEK_CUR) == 0;
+        if (seekable) {
+            PutLe32(size, n);
+            success = SeekTo(file_, 40) && std::fwrite(size, 1, 4, file_) == 4;
+            PutLe32(size, 36 + n + (n & 1));
+            success = success && SeekTo(file_, 4) && std::fwrite(size, 1, 4, file_) == 4;
+        } else if (success && !special_) {
+            success = false;
+        }
     }
     if (std::fclose(file_) != 0)
         success = false;
     file_ = nullptr;
-    if (!success)
+    if (staged_) {
+        if (success)
+            success = staged_->commitAs(NameOf(path_), replace_);
+        else
+            staged_->discard();
+        staged_.reset();
+    } else if (!success && !special_) {
         std::remove(path_.c_str());
+    }
     return success;
 }
 

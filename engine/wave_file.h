@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "engine/sample_source.h"
+#include "engine/safe_file.h"
+#include "engine/state.h"
+#include \"engine/sample_source.h\"
 
 namespace bandix {
 
@@ -51,21 +53,33 @@ public:
     WaveFileWriter &operator=(const WaveFileWriter &) = delete;
     ~WaveFileWriter();
 
-    // Creates the file (replacing one of that name) and writes the header up
-    // to the start of the data chunk. 0, ErrInvalidHandle or ErrNotSupported
-    // (the file is then removed).
-    int create(const std::string &path);
+    // Creates the file as `rule` says (for a pipe or a device: opens it; "-"
+    // under the command line's rules is standard output) and
+    // writes the header up to the start of the data chunk. 0,
+    // ErrInvalidHandle or ErrNotSupported (what it created is then removed).
+    int create(const std::string &path, WaveOutputRule rule = WaveOutputRule::ReplaceInPlace);
+    // False on a write error, and for samples beyond WaveFileSampleLimit
+    // (nothing of them is written).
     bool write(const std::uint8_t *samples, std::size_t n);
-    // Writes the true chunk sizes and the pad byte; closes the file. When it
-    // fails, or `success` is false, the file is removed. Returns the outcome.
+    // Writes the true chunk sizes and the pad byte (where the target can be
+    // sought; a pipe keeps the sizes 0, "to the end of the data"); closes the
+    // file and, for a new file, renames it into place. When it fails, or
+    // `success` is false, what it created is removed: the temporary file, or
+    // the file replaced in place; a pipe or device is never removed.
     bool finish(bool success);
     std::uint64_t samplesWritten() const { return samples_; }
+    // The last write was refused because the file would hold too many samples.
+    bool tooLarge() const { return tooLarge_; }
 
 private:
     std::FILE *file_ = nullptr;
     std::unique_ptr<char[]> ioBuffer_;
     std::string path_;
     std::uint64_t samples_ = 0;
+    bool special_ = false;      // a pipe or a device: written directly, never removed
+    bool replace_ = false;      // the temporary file replaces an existing one
+    bool tooLarge_ = false;
+    std::unique_ptr<StagedFile> staged_;   // a new file under its temporary name
 };
 
 } // namespace bandix

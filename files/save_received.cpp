@@ -12,6 +12,7 @@
 #include "decoders/header_analysis.h"
 #include "engine/data_store.h"
 #include "engine/plugin.h"
+#include "engine/safe_file.h"
 #include "engine/state.h"
 #include "engine/texts.h"
 #include "files/kc_files.h"
@@ -44,38 +45,6 @@ void ApplyAutoSaveRules(std::string &name, int fileType, std::int16_t &counter) 
     } else if (name[0] == '.') {
         name = NextNumber(counter) + name;
     }
-}
-
-std::string WithSuffix(const std::string &name, int k) {
-    if (k == 0)
-        return name;
-    std::string suffix = "-";
-    suffix += std::to_string(k);
-    std::size_t point = name.rfind('.');
-    if (point == std::string::npos)
-        return name + suffix;
-    return name.substr(0, point) + suffix + name.substr(point);
-}
-
-std::string JoinPath(const std::string &directory, const std::string &name) {
-    if (directory.empty())
-        return name;
-    if (directory.back() == '/')
-        return directory + name;
-    return directory + "/" + name;
-}
-
-bool WriteAll(int fd, const std::uint8_t *data, std::size_t count) {
-    while (count > 0) {
-        ssize_t written = ::write(fd, data, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 void SetFileNameBuffer(const std::string &cp1252) {
@@ -153,6 +122,10 @@ std::string ProposeFileName(const std::uint8_t *data, std::int32_t size, int fil
     for (char &c : name)
         if (IsControl(static_cast<unsigned char>(c)))
             c = '_';
+    // A name that a shell or a command would take for an option, or whose
+    // blank would vanish unseen.
+    if (!name.empty() && (name[0] == ' ' || name[0] == '-'))
+        name.insert(name.begin(), '_');
     if (autoSave)
         ApplyAutoSaveRules(name, fileType, counter);
     return name;
@@ -160,9 +133,9 @@ std::string ProposeFileName(const std::uint8_t *data, std::int32_t size, int fil
 
 std::string UniqueFileName(const std::string &directory, const std::string &nameUtf8) {
     for (int k = 0;; ++k) {
-        std::string candidate = WithSuffix(nameUtf8, k);
+        std::string candidate = NumberedFileName(nameUtf8, k);
         std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(JoinPath(directory, candidate), ec)))
+        if (!std::filesystem::exists(std::filesystem::symlink_status(JoinFilePath(directory, candidate), ec)))
             return candidate;
     }
 }
@@ -201,17 +174,28 @@ SaveResult SaveReceivedData(FileUi &ui, const SaveOptions &options) {
     const std::uint8_t *bytes = data.data() + skip;
     const std::size_t count = static_cast<std::size_t>(size - skip);
 
-    int fd = -1;
+    // Written under a temporary name and renamed into place once complete:
+    // nothing appears under the real name unless all of it was written.
+    auto storeIn = [&](const std::string &directory, std::string &name, bool numbered) {
+        StagedFile file;
+        result.path = JoinFilePath(directory, name);
+        if (!file.open(directory) || !file.write(bytes, count))
+            return false;
+        if (!(numbered ? file.commitNumbered(name) : file.commitAs(name, true)))
+            return false;
+        result.path = JoinFilePath(directory, name);
+        return true;
+    };
+    bool written;
     if (options.autoSave) {
         const std::string directory = options.directory.empty() ? "." : options.directory;
-        for (int k = 0; fd < 0; ++k) {
-            std::string name = WithSuffix(result.name, k);
-            result.path = JoinPath(directory, name);
-            fd = ::open(result.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST)
-                break;
-            if (fd >= 0)
-                result.name = name;
+        written = storeIn(directory, result.name, true);
+        if (!written && !options.fallbackDirectory.empty()) {
+            // The data are kept: first the message for the place that failed,
+            // then the same name in the fallback directory.
+            ui.showMessage(SaveFailedText, result.path);
+            result.failedPath = result.path;
+            written = storeIn(options.fallbackDirectory, result.name, true);
         }
     } else {
         std::optional<std::string> chosen = ui.chooseSaveFile(result.name, type);
@@ -219,15 +203,25 @@ SaveResult SaveReceivedData(FileUi &ui, const SaveOptions &options) {
             result.cancelled = true;
             return result;
         }
+        std::filesystem::path target(*chosen);
+        result.name = target.filename().string();
+        const std::string directory = target.parent_path().empty() ? "." : target.parent_path().string();
         result.path = *chosen;
-        result.name = std::filesystem::path(*chosen).filename().string();
-        fd = ::open(result.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (IsSpecialFile(*chosen)) {
+            // A device or a pipe chosen in the save dialog is written into,
+            // never replaced by a file.
+            const int fd = ::open(chosen->c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            written = fd >= 0 && WriteAllBytes(fd, bytes, count);
+            if (fd >= 0 && ::close(fd) != 0)
+                written = false;
+        } else {
+            // The user confirmed the name in the save dialog: an existing
+            // file is replaced, once the new one is complete.
+            written = !result.name.empty() && storeIn(directory, result.name, false);
+            result.path = *chosen;
+        }
     }
     SetFileNameBuffer(Utf8ToCp1252(result.path));
-
-    bool written = fd >= 0 && WriteAll(fd, bytes, count);
-    if (fd >= 0 && ::close(fd) != 0)
-        written = false;
     if (!written) {
         result.failed = true;
         ui.showMessage(SaveFailedText, result.path);

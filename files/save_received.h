@@ -9,6 +9,9 @@ namespace bandix {
 struct SaveOptions {
     bool autoSave = false;          // store under the proposed name without asking
     std::string directory = ".";    // UTF-8; where automatic saving writes
+    // UTF-8; when automatic saving fails in `directory`, the same name is
+    // tried here (empty: no second try).
+    std::string fallbackDirectory;
 };
 
 struct SaveResult {
@@ -17,6 +20,7 @@ struct SaveResult {
     bool failed = false;       // creating or writing failed; message 106 was shown
                                // and the DataStore is kept for another try
     std::string path;          // UTF-8 path written (or tried)
+    std::string failedPath;    // the path that failed before the fallback directory was tried
     std::string name;          // UTF-8 name proposed (file name without directory)
     std::int32_t bytes = 0;    // bytes written
     int fileType = 0;          // type of the saved data (after the Zeppo conversion)

@@ -2,6 +2,8 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -54,7 +56,7 @@ protected:
     void sendFile(const std::string &name, const std::vector<std::uint8_t> &bytes, const std::string &wav,
                   std::vector<std::string> extra = {}) {
         WriteFileBytes(path(name), bytes);
-        std::vector<std::string> args{"send", name, "-o", wav};
+        std::vector<std::string> args{"send", name, "-o", wav, "--force"};
         args.insert(args.end(), extra.begin(), extra.end());
         CliRun sent = run(args);
         ASSERT_EQ(sent.exitCode, 0) << sent.err;
@@ -123,12 +125,15 @@ TEST_F(CliTest, UnreadableInputExits3WithTheWaveError) {
     auto whole = ReadFileBytes(path("whole.wav"));
     WriteFileBytes(path("cut-header.wav"), Prefix(whole, 30));
     fs::create_directory(path("folder.wav"));
+    ASSERT_EQ(mkfifo(path("pipe.wav").c_str(), 0600), 0);
     struct Case {
         const char *file;
         int code;
     } cases[] = {
         {"missing.wav", ErrInvalidHandle}, {"empty.wav", ErrNotSupported}, {"text.wav", ErrNotSupported},
-        {"cut-header.wav", ErrNotSupported}, {"folder.wav", ErrNotSupported},
+        // Only a regular file is a recording: a directory, or a pipe that
+        // nobody writes (which would hold the tool forever), cannot be opened.
+        {"cut-header.wav", ErrNotSupported}, {"folder.wav", ErrInvalidHandle}, {"pipe.wav", ErrInvalidHandle},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
@@ -170,7 +175,7 @@ TEST_F(CliTest, SendAndReceiveEveryKCFileKind) {
         SCOPED_TRACE(c.file);
         fs::remove_all(path("out"));
         WriteFileBytes(path(c.file), c.bytes);
-        CliRun sent = run({"send", c.file, "-o", "tape.wav", "--json"});
+        CliRun sent = run({"send", c.file, "-o", "tape.wav", "--force", "--json"});
         ASSERT_EQ(sent.exitCode, 0) << sent.err;
         auto s = sent.json();
         EXPECT_EQ(s["result"], "success");
@@ -224,7 +229,7 @@ TEST_F(CliTest, SendFailsCleanlyForFilesThatCannotBePrepared) {
         EXPECT_EQ(r.exitCode, 3) << r.err;
         auto j = r.json();
         EXPECT_EQ(j["result"], "failure");
-        EXPECT_EQ(j["message"], "Schwerer Fehler beim Laden der Datei " + std::string(file) + "!");
+        EXPECT_EQ(j["message"].get<std::string>().rfind("Schwerer Fehler beim Laden der Datei " + std::string(file) + " (", 0), 0u);
         EXPECT_NE(r.err.find("Schwerer Fehler beim Laden der Datei"), std::string::npos);
         EXPECT_FALSE(fs::exists(path("x.wav")));
         CliRun info = run({"info", file});
@@ -515,7 +520,7 @@ TEST_F(CliTest, HeadersThatDoNotFitTheFile) {
         ASSERT_EQ(info.exitCode, 0) << info.err;
         EXPECT_EQ(info.json()["actual"], c.bytes.size());
         EXPECT_EQ(info.json()["agree"], c.agree) << info.out;
-        CliRun sent = run({"send", c.file, "-o", "t.wav"});
+        CliRun sent = run({"send", c.file, "-o", "t.wav", "--force"});
         ASSERT_EQ(sent.exitCode, 0) << sent.err;
         CliRun got = receiveJson("t.wav");
         EXPECT_TRUE(got.exitCode == 0 || got.exitCode == 1) << got.err;
@@ -599,7 +604,7 @@ TEST_F(CliTest, EveryCodingNameReachesItsCoding) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.file) + " -c " + c.sendCoding);
         fs::remove_all(path("out"));
-        CliRun sent = run({"send", c.file, "-c", c.sendCoding, "-o", "t.wav", "--json"});
+        CliRun sent = run({"send", c.file, "-c", c.sendCoding, "-o", "t.wav", "--force", "--json"});
         ASSERT_EQ(sent.exitCode, 0) << sent.err;
         EXPECT_EQ(sent.json()["coding"], c.used);
         CliRun got = receiveJson("t.wav", {"-c", c.receiveCoding});

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
@@ -23,6 +26,13 @@ Bytes Pattern(std::size_t n, std::uint8_t seed = 1) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i)
         b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
+    return b;
+}
+
+// A BASICODE text: the pattern without the end mark 03H, which no text holds.
+Bytes BasicodeText(std::size_t n) {
+    Bytes b = Pattern(n);
+    std::replace(b.begin(), b.end(), std::uint8_t{0x03}, std::uint8_t{0x0D});
     return b;
 }
 
@@ -203,12 +213,12 @@ TEST_F(PrepareFileTest, CodingSwitchSelectsTheListEntry) {
     };
     for (const Case &c : cases) {
         ui.selected.clear();
-        Prepare(c.name, Pattern(300), c.type, c.index);
+        Prepare(c.name, BasicodeText(300), c.type, c.index);
         EXPECT_EQ(CodingIndex, c.switchedTo) << c.name;
         EXPECT_EQ(ui.selected, std::vector<int>{c.switchedTo}) << c.name;
     }
     // BASICODE goes out unchanged.
-    Bytes text = Pattern(300);
+    Bytes text = BasicodeText(300);
     EXPECT_EQ(Prepare("text.bac", text, FileTypeBasicode, 1), text);
 }
 
@@ -289,14 +299,36 @@ TEST_F(PrepareFileTest, FailuresShowMessage105AndLeaveNoStore) {
         const char *what;
         Bytes file;
         int type, index;
+        std::string reason;   // what message 105 adds behind the path
     };
+    Bytes basicodeEndMark = BasicodeText(50);
+    basicodeEndMark[17] = 0x03;
     const Case cases[] = {
-        {"empty", {}, FileTypeMachine, 1},
-        {"shorter than header in Zeppo", Pattern(100), FileTypeMachine, 3},
-        {"BASIC without length word in Zeppo", Pattern(1), FileTypeBasic, 3},
-        {"Z1013 header cut in Zeppo", Pattern(31), FileTypeZ1013, 3},
-        {"no program bytes in Z1013", MachineProgram("E       KCC", 3, 0x300, 0x300, 0x300, 0), 1, 4},
-        {"KC header cut in Z1013", Pattern(100), FileTypeMachine, 4},
+        {"empty", {}, FileTypeMachine, 1, "die Datei ist leer"},
+        {"shorter than header in Zeppo", Pattern(100), FileTypeMachine, 3, ""},
+        {"BASIC without length word in Zeppo", Pattern(1), FileTypeBasic, 3, ""},
+        {"Z1013 header cut in Zeppo", Pattern(31), FileTypeZ1013, 3, ""},
+        {"no program bytes in Z1013", MachineProgram("E       KCC", 3, 0x300, 0x300, 0x300, 0), 1, 4, ""},
+        {"KC header cut in Z1013", Pattern(100), FileTypeMachine, 4, ""},
+        // Data beyond the 16-bit address range would come back wrapped.
+        {"dump of 64 KiB", Pattern(65536), FileTypeDump, 1,
+         "die Daten passen nicht in den 16-Bit-Adressraum: 65536 Bytes, höchstens 65535 für einen "
+         "Speicherabzug (Endadresse 16 Bit)"},
+        {"dump of 64 KiB in Z1013", Pattern(65536), FileTypeDump, 4,
+         "die Daten passen nicht in den 16-Bit-Adressraum: 65536 Bytes, höchstens 65535 für einen "
+         "Speicherabzug (Endadresse 16 Bit)"},
+        {"machine program beyond 64 KiB", Pattern(128 + 65537), FileTypeMachine, 3,
+         "die Daten passen nicht in den 16-Bit-Adressraum: 65665 Bytes, höchstens 65664 für ein "
+         "Maschinenprogramm (128 Bytes Kopf und 64 KiB)"},
+        {"BASIC text beyond FFFFH", Pattern(2 + 0x10000 - 0x401 + 1), FileTypeBasic, 1,
+         "die Daten passen nicht in den 16-Bit-Adressraum: 64514 Bytes, höchstens 64513 für ein BASIC-Programm "
+         "(Längenwort und Text ab 0401H)"},
+        {"Z1013 program beyond 64 KiB", Pattern(32 + 65537), FileTypeZ1013, 4,
+         "die Daten passen nicht in den 16-Bit-Adressraum: 65569 Bytes, höchstens 65568 für ein "
+         "Z1013-Programm (32 Bytes Kopf und 64 KiB)"},
+        // BASICODE ends its text at 03H: the send would cut it there.
+        {"BASICODE end mark", basicodeEndMark, FileTypeBasicode, 5,
+         "das Byte 03H an Stelle 17 ist in BASICODE das Textende; der Text käme dort abgeschnitten an"},
     };
     for (const Case &c : cases) {
         ui.messages.clear();
@@ -304,8 +336,24 @@ TEST_F(PrepareFileTest, FailuresShowMessage105AndLeaveNoStore) {
         EXPECT_FALSE(DataStoreExists()) << c.what;
         ASSERT_EQ(ui.messages.size(), 1u) << c.what;
         EXPECT_EQ(ui.messages[0].first, 105);
-        EXPECT_EQ(ui.messages[0].second, dir.file("bad.kcc"));
+        EXPECT_EQ(ui.messages[0].second,
+                  dir.file("bad.kcc") + (c.reason.empty() ? std::string() : " (" + c.reason + ")"))
+            << c.what;
         EXPECT_EQ(CurrentFileType, c.type);
+    }
+    // Only a regular file is read: a directory or a pipe without writer
+    // (which would hold the send forever) is refused at once, saying why.
+    const std::string folder = dir.file("folder.kcc"), pipe = dir.file("pipe.kcc");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const auto &[path, reason] : {std::pair<std::string, std::string>{folder, "ein Verzeichnis, keine Datei"},
+                                       std::pair<std::string, std::string>{pipe, "eine Pipe, keine Datei"},
+                                       std::pair<std::string, std::string>{"/dev/zero", "ein Gerät, keine Datei"}}) {
+        ui.messages.clear();
+        EXPECT_FALSE(PrepareFile(path, FileTypeMachine, ui));
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_EQ(ui.messages[0].second, path + " (" + reason + ")");
+        EXPECT_FALSE(DataStoreExists());
     }
     ui.messages.clear();
     EXPECT_FALSE(PrepareFile(dir.file("vanished.kcc"), FileTypeMachine, ui));
@@ -319,11 +367,17 @@ TEST_F(PrepareFileTest, DataSizeFollowsSizeChangeForEveryTypeAndCoding) {
         Pattern(384),
         BasicProgram(382, 382),
         Z1013Program('C', 0x0100, 0x01FF, 0x0100, 256),
-        Pattern(384),
+        BasicodeText(384),
     };
     for (int type = 0; type <= 5; ++type)
         for (int index = 0; index <= 7; ++index) {
-            Bytes data = Prepare("f.xyz", files[type], type, index);
+            // Sent in BASICODE, a file holding 03H (here the headers' load
+            // addresses) is refused: the end mark would cut it.
+            const bool cut = SendCodingFor(SwitchedCodingIndex(type, index), type) == 5 &&
+                             std::find(files[type].begin(), files[type].end(), 0x03) != files[type].end();
+            Bytes data = Prepare("f.xyz", files[type], type, index, !cut);
+            if (cut)
+                continue;
             std::optional<int> d = SizeChange(type, SendCoding());
             ASSERT_TRUE(d) << type << "/" << index;
             EXPECT_EQ(static_cast<long>(data.size()), static_cast<long>(files[type].size()) + *d)

@@ -133,8 +133,8 @@ TEST_F(SaveTest, Z1013NamesCountUnderAutomaticSaving) {
     EXPECT_EQ(ProposeFileName(named.data(), 96, FileTypeZ1013, 1, false, counter), "HACKER.Z80");
     EXPECT_EQ(ProposeFileName(blank.data(), 96, FileTypeZ1013, 0, false, counter), ".Z13");
     EXPECT_EQ(counter, 0);
-    counter = 32767;   // the counter goes on at -32768
-    EXPECT_EQ(ProposeFileName(named.data(), 96, FileTypeZ1013, 1, true, counter), "-32768.Z80");
+    counter = 32767;   // the counter goes on at -32768; a name never begins with '-'
+    EXPECT_EQ(ProposeFileName(named.data(), 96, FileTypeZ1013, 1, true, counter), "_-32768.Z80");
 }
 
 TEST_F(SaveTest, AutomaticSavingNamesWhatBringsNoName) {

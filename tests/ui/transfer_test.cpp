@@ -259,7 +259,8 @@ TEST_F(TransferTest, FileThatCannotBeReadIsReportedWith105) {
     auto box = AnswerNextMessageBox(QMessageBox::Ok);
     dialog->sendFile(QString::fromStdString(dir->file("leer.kcc")));
     ASSERT_TRUE(box->has_value());
-    EXPECT_EQ((*box)->text.toStdString(), "Schwerer Fehler beim Laden der Datei " + dir->file("leer.kcc") + "!");
+    EXPECT_EQ((*box)->text.toStdString(),
+              "Schwerer Fehler beim Laden der Datei " + dir->file("leer.kcc") + " (die Datei ist leer)!");
     EXPECT_EQ(TransferMode.load(), ModeIdle);
 }
 
