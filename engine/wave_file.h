@@ -8,7 +8,7 @@
 
 #include "engine/safe_file.h"
 #include "engine/state.h"
-#include \"engine/sample_source.h\"
+#include "engine/sample_source.h"
 
 namespace bandix {
 
