@@ -36,6 +36,10 @@ for f in "${expected[@]}"; do
     [[ -s $usr/$f ]] || fail "das Paket enthält $f nicht"
 done
 appstreamcli validate --no-net "$usr/share/metainfo/de.bandix.bandix.metainfo.xml"
+if [[ $gui == ON ]]; then
+    desktop-file-validate "$usr/share/applications/bandix.desktop"
+    grep -qx "Exec=bandix" "$usr/share/applications/bandix.desktop" || fail "bandix.desktop startet nicht bandix"
+fi
 for page in bandix bandix-cli; do
     gzip -dc "$usr/share/man/man1/$page.1.gz" | grep -q "^\.TH ${page^^} 1" || fail "Man-Seite $page(1) fehlerhaft"
 done
