@@ -23,6 +23,12 @@ public:
     virtual std::optional<OpenChoice> chooseOpenFile(int fileType) = 0;
     // A message box with a numbered text and its one argument.
     virtual void showMessage(int textNumber, const std::string &argumentUtf8) = 0;
+    // Message 105 or 106 for a file together with the reason (German, may be
+    // empty); unless a user interface words it otherwise, the reason goes in
+    // brackets behind the path.
+    virtual void showFileMessage(int textNumber, const std::string &pathUtf8, const std::string &reason) {
+        showMessage(textNumber, reason.empty() ? pathUtf8 : pathUtf8 + " (" + reason + ")");
+    }
     // The coding switch selected another entry of the coding list; CodingIndex
     // has already been set to it.
     virtual void selectCoding(int codingIndex) { (void)codingIndex; }

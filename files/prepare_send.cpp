@@ -291,7 +291,7 @@ bool PrepareFile(const std::string &pathUtf8, int fileType, FileUi &ui) {
         ReleaseDataStore();
         DataSize = 0;
     }
-    ui.showMessage(LoadFailedText, reason.empty() ? pathUtf8 : pathUtf8 + " (" + reason + ")");
+    ui.showFileMessage(LoadFailedText, pathUtf8, reason);
     return false;
 }
 

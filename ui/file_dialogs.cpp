@@ -238,6 +238,17 @@ void QtFileUi::showMessage(int textNumber, const std::string &argumentUtf8) {
         ShowMessage(owner_, textNumber, argumentUtf8);
 }
 
+void QtFileUi::showFileMessage(int textNumber, const std::string &pathUtf8, const std::string &reason) {
+    if (reason.empty()) {
+        showMessage(textNumber, pathUtf8);
+        return;
+    }
+    std::string line = reason;
+    if (line[0] >= 'a' && line[0] <= 'z')
+        line[0] = static_cast<char>(line[0] - 'a' + 'A');
+    ShowMessageText(owner_, FormatMessage(textNumber, pathUtf8) + "\n" + line + ".", IconOfText(textNumber));
+}
+
 void QtFileUi::selectCoding(int codingIndex) {
     if (selectCoding_)
         selectCoding_(codingIndex);

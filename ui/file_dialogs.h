@@ -70,6 +70,8 @@ public:
                                               int fileType) override;
     std::optional<OpenChoice> chooseOpenFile(int fileType) override;
     void showMessage(int textNumber, const std::string &argumentUtf8) override;
+    // The reason goes on a line of its own, as the system's reasons do.
+    void showFileMessage(int textNumber, const std::string &pathUtf8, const std::string &reason) override;
     void selectCoding(int codingIndex) override;
 
     FileDialogRecord &record() { return record_; }

@@ -260,7 +260,7 @@ TEST_F(TransferTest, FileThatCannotBeReadIsReportedWith105) {
     dialog->sendFile(QString::fromStdString(dir->file("leer.kcc")));
     ASSERT_TRUE(box->has_value());
     EXPECT_EQ((*box)->text.toStdString(),
-              "Schwerer Fehler beim Laden der Datei " + dir->file("leer.kcc") + " (die Datei ist leer)!");
+              "Schwerer Fehler beim Laden der Datei " + dir->file("leer.kcc") + "!\nDie Datei ist leer.");
     EXPECT_EQ(TransferMode.load(), ModeIdle);
 }
 
