@@ -287,8 +287,9 @@ std::vector<LeaderRun> FindLeadersOnThreads(const std::uint8_t *samples, std::si
     constexpr std::uint64_t Overlap = 1 << 19;
     constexpr std::uint64_t PieceAtLeast = 1 << 23;
     constexpr unsigned MostThreads = 16;
-    const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1,
-                                                  std::min<std::uint64_t>(MostThreads, count / PieceAtLeast + 1));
+    const unsigned threads = std::clamp<unsigned>(
+        std::thread::hardware_concurrency(), 1,
+        static_cast<unsigned>(std::min<std::uint64_t>(MostThreads, count / PieceAtLeast + 1)));
     if (threads == 1)
         return FindLeaders(samples, count, 0, count, minWaves);
     std::vector<std::vector<LeaderRun>> found(threads);

@@ -53,14 +53,14 @@ double MonoValue(const double *frame, int channels, Channel channel) {
 // delivers full scale as 1.0 (an 8-bit sample v as (v - 128) / 128 exactly).
 template <typename Take>
 void ReadMono(SNDFILE *file, int channels, Channel channel, Take take) {
-    std::vector<double> frames(static_cast<std::size_t>(FramesPerRead) * channels);
+    std::vector<double> frames(static_cast<std::size_t>(FramesPerRead) * static_cast<std::size_t>(channels));
     std::vector<double> mono(FramesPerRead);
     for (;;) {
         sf_count_t got = sf_readf_double(file, frames.data(), FramesPerRead);
         if (got <= 0)
             break;
         for (sf_count_t i = 0; i < got; ++i)
-            mono[i] = MonoValue(frames.data() + i * channels, channels, channel);
+            mono[static_cast<std::size_t>(i)] = MonoValue(frames.data() + i * channels, channels, channel);
         take(mono.data(), static_cast<std::size_t>(got));
     }
 }
@@ -75,7 +75,7 @@ bool Resample(SNDFILE *file, const SF_INFO &info, Channel channel,
         return false;
     double ratio = static_cast<double>(SampleRate) / info.samplerate;
     if (info.frames > 0)
-        samples.reserve(static_cast<std::size_t>(info.frames * ratio) + 16);
+        samples.reserve(static_cast<std::size_t>(static_cast<double>(info.frames) * ratio) + 16);
     std::vector<double> out(static_cast<std::size_t>(FramesPerRead * ratio) + 64);
     bool ok = true;
     auto emit = [&](std::size_t produced) {

@@ -7,7 +7,6 @@
 #include "encoders/mpm.h"
 #include "engine/data_store.h"
 #include "engine/transfer.h"
-#include "files/tap.h"
 
 namespace bandix {
 namespace {

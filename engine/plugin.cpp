@@ -10,9 +10,9 @@
 #include <filesystem>
 
 #include "engine/data_store.h"
+#include "engine/file_kinds.h"
 #include "engine/state.h"
 #include "engine/texts.h"
-#include "files/kc_files.h"
 #include "plugins/bandix_plugin.h"
 
 namespace bandix {

@@ -77,7 +77,8 @@ std::string TextCp1252(int number) { return Utf8ToCp1252(TextUtf8(number)); }
 std::string Cp1252ToUtf8(std::string_view in) {
     std::string out;
     out.reserve(in.size() + in.size() / 4);
-    for (unsigned char c : in) {
+    for (const char ch : in) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c >= 0x80 && c < 0xA0) {
             char32_t u = HighControls[c - 0x80];
             AppendUtf8(out, u ? u : c);
@@ -88,27 +89,54 @@ std::string Cp1252ToUtf8(std::string_view in) {
     return out;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at in[i], with its code point in `u`; 0
+// when the bytes there are no well-formed sequence: a stray continuation
+// byte, a lead byte without all its continuation bytes, an overlong form, a
+// surrogate or a code point beyond U+10FFFF.
+std::size_t DecodeUtf8(std::string_view in, std::size_t i, char32_t &u) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+        u = c;
+        return 1;
+    }
+    std::size_t len;
+    char32_t least;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2, least = 0x80, u = c & 0x1Fu;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3, least = 0x800, u = c & 0x0Fu;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4, least = 0x10000, u = c & 0x07u;
+    } else {
+        return 0;
+    }
+    if (in.size() - i < len)
+        return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto next = static_cast<unsigned char>(in[i + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        u = u << 6 | (next & 0x3Fu);
+    }
+    if (u < least || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+} // namespace
+
 std::string Utf8ToCp1252(std::string_view in, char replacement) {
     std::string out;
     out.reserve(in.size());
     for (std::size_t i = 0; i < in.size();) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        char32_t u;
-        std::size_t len;
-        if (c < 0x80) {
-            u = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0 && i + 1 < in.size()) {
-            u = ((c & 0x1F) << 6) | (in[i + 1] & 0x3F);
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0 && i + 2 < in.size()) {
-            u = ((c & 0x0F) << 12) | ((in[i + 1] & 0x3F) << 6) | (in[i + 2] & 0x3F);
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0 && i + 3 < in.size()) {
-            u = 0x110000;  // outside the code page
-            len = 4;
-        } else {
-            out += replacement;  // a stray byte of broken UTF-8
+        char32_t u = 0;
+        const std::size_t len = DecodeUtf8(in, i, u);
+        if (len == 0) {
+            // Broken UTF-8: the byte stands for itself as one unknown
+            // character, and the next byte starts afresh.
+            out += replacement;
             ++i;
             continue;
         }

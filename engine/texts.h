@@ -20,7 +20,9 @@ std::string_view TextUtf8(int number);
 std::string TextCp1252(int number);
 
 std::string Cp1252ToUtf8(std::string_view cp1252);
-// Characters that code page 1252 cannot hold become `replacement`.
+// Characters that code page 1252 cannot hold become `replacement`, and so
+// does each byte of broken UTF-8 (a stray or missing continuation byte, an
+// overlong form, a surrogate); the byte behind it starts afresh.
 std::string Utf8ToCp1252(std::string_view utf8, char replacement = '_');
 
 // printf-style formatting of a numbered text with one text argument (the "%s"),

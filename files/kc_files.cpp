@@ -49,15 +49,6 @@ void WriteNamePart(std::uint8_t *dest, std::string_view text, std::size_t from, 
         dest[i] = ' ';
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 } // namespace
 
 std::uint8_t MapPCChar(std::uint8_t c) {
@@ -65,16 +56,6 @@ std::uint8_t MapPCChar(std::uint8_t c) {
         if (p.pc == c)
             return p.kc;
     return c;
-}
-
-FileNameParts SplitFileName(std::string_view path) {
-    FileNameParts parts;
-    std::size_t slash = path.rfind('/');
-    parts.nameOffset = slash == std::string_view::npos ? 0 : slash + 1;
-    std::size_t point = path.rfind('.');
-    if (point != std::string_view::npos && point >= parts.nameOffset)
-        parts.extensionOffset = static_cast<std::ptrdiff_t>(point + 1);
-    return parts;
 }
 
 bool FillKCName(std::uint8_t *dest, std::string_view path, int fileType) {
@@ -196,23 +177,6 @@ std::string SendSizeProblem(int fileType, std::int64_t n) {
         break;
     }
     return {};
-}
-
-int FileTypeFromExtension(std::string_view path) {
-    FileNameParts parts = SplitFileName(path);
-    if (parts.extensionOffset < 0)
-        return FileTypeDump;
-    std::string_view ext = path.substr(static_cast<std::size_t>(parts.extensionOffset));
-    if (ext.size() == 3 && EqualNoCase(ext.substr(0, 2), "kc"))
-        return FileTypeMachine;
-    for (std::string_view basic : {"sss", "ttt", "uuu", "txw"})
-        if (EqualNoCase(ext, basic))
-            return FileTypeBasic;
-    if (EqualNoCase(ext, "z80"))
-        return FileTypeZ1013;
-    if (EqualNoCase(ext, "bac"))
-        return FileTypeBasicode;
-    return FileTypeDump;
 }
 
 } // namespace bandix

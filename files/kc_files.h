@@ -9,17 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace bandix {
+#include "engine/file_kinds.h"
 
-// File types: the entries of the file dialogs' filter list.
-enum : int {
-    FileTypeNone = 0,       // custom pattern; received: raw Turbo Zeppo data
-    FileTypeMachine = 1,    // "*.kc?"  KCHeader + program bytes
-    FileTypeDump = 2,       // "*.*"    bytes alone
-    FileTypeBasic = 3,      // "*.sss;*.ttt;*.uuu;*.txw"  BasicFile
-    FileTypeZ1013 = 4,      // "*.Z80"  Z1013Header + program bytes
-    FileTypeBasicode = 5,   // "*.bac"  text, lines ended by 0x0D
-};
+namespace bandix {
 
 // KCHeader: 128 bytes in front of a machine program.
 inline constexpr int KCHeaderSize = 128;
@@ -80,14 +72,6 @@ inline void WriteWord(std::uint8_t *p, std::uint16_t v) {
 // One PC character (code page 1252) to its KC character.
 std::uint8_t MapPCChar(std::uint8_t c);
 
-// Where the name proper (behind the last '/') and its extension (behind the
-// last point of the name proper; -1 when there is none) begin in a path.
-struct FileNameParts {
-    std::size_t nameOffset = 0;
-    std::ptrdiff_t extensionOffset = -1;
-};
-FileNameParts SplitFileName(std::string_view path);
-
 // Writes the 11-byte name field of a KC header at dest from the file name
 // (code page 1252, a directory part is skipped) and the chosen file type.
 // Returns true when it wrote a BasicHeader (marker and name).
@@ -121,9 +105,5 @@ inline constexpr std::int64_t SendFileLimit = 2147483647 - 512;
 // program 64 KiB behind its header, a BASIC text up to 0xFFFF from 0401H on);
 // a BASICODE text or raw data has no addresses but the store's limit.
 std::string SendSizeProblem(int fileType, std::int64_t fileBytes);
-
-// The file type the open dialog's filters give a path (case-insensitive):
-// *.kc? 1, *.sss;*.ttt;*.uuu;*.txw 3, *.Z80 4, *.bac 5, anything else 2.
-int FileTypeFromExtension(std::string_view path);
 
 } // namespace bandix

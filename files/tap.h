@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "encoders/tape_blocks.h"
+
 namespace bandix {
 
 inline constexpr std::size_t TapSignatureSize = 16;
@@ -78,7 +80,8 @@ TapFileInfo DescribeTapFile(const TapFile &file);
 // Records of the store that the tape image send routines read: per block a
 // flag byte (1 for the first block of a file, 0 otherwise), the number and
 // the 128 data bytes.
-inline constexpr std::size_t TapSendRecordSize = 2 + TapBlockData;
+// (TapSendRecordSize, encoders/tape_blocks.h.)
+static_assert(TapSendRecordSize == 2 + TapBlockData);
 std::vector<std::uint8_t> TapSendRecords(const std::vector<TapFile> &files);
 
 } // namespace bandix
