@@ -1,5 +1,6 @@
 #include "cli/receive.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
@@ -70,13 +71,27 @@ struct ReceiveRun {
 nlohmann::json Summary(const ReceiveRun &run) {
     nlohmann::json files = nlohmann::json::array();
     for (const auto &f : run.files)
-        files.push_back({{"name", f.name}, {"path", f.path}, {"bytes", f.bytes}, {"type", f.fileType},
-                         {"coding", f.coding}});
+        files.push_back({{"name", f.name},
+                         {"path", f.path},
+                         {"bytes", f.bytes},
+                         {"type", f.fileType},
+                         {"coding", f.coding},
+                         {"complete", f.complete},
+                         {"announced_bytes", f.announcedBytes ? nlohmann::json(*f.announcedBytes) : nlohmann::json(nullptr)}});
     return {{"result", run.result},
             {"error", run.error ? nlohmann::json(*run.error) : nlohmann::json(nullptr)},
             {"message", TextOrNull(run.message)},
             {"files", files},
             {"status", run.status}};
+}
+
+// Where a file goes that cannot be saved where it should: the directory
+// given, else the system's temporary directory.
+std::string FallbackDirectory(const ReceiveOptions &options) {
+    if (!options.fallbackDir.empty())
+        return options.fallbackDir;
+    const char *temporary = std::getenv("TMPDIR");
+    return temporary && *temporary ? temporary : "/tmp";
 }
 
 // Receives file after file (one without --all) and saves each.
@@ -86,10 +101,24 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
     SaveOptions save;
     save.autoSave = true;
     save.directory = options.outputDir;
+    save.fallbackDirectory = FallbackDirectory(options);
     std::error_code ignored;
     std::filesystem::create_directories(options.outputDir, ignored);
     StatusDisplay display(true);
     std::uint64_t start = 0;
+    // After a file: with --all, go on from a file where this receive stopped
+    // reading (a receive that read nothing would only repeat itself).
+    auto goOn = [&](bool cancelled, std::uint64_t stopped) {
+        ReleaseTransfer();
+        if (!options.all || cancelled)
+            return false;
+        if (!fromDevice) {
+            if (stopped <= start)
+                return false;
+            start = stopped;
+        }
+        return true;
+    };
     for (;;) {
         // A plug-in's library lives for one transfer: loaded again for the next.
         if (coding.codingIndex < 0 && !CodingPluginLoaded())
@@ -136,33 +165,48 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
             return;
         }
         std::string used = UsedCodingName(coding, ReceivedFileType);
+        const std::int32_t rawBytes = DataPos;
+        const std::optional<std::int32_t> announced =
+            AnnouncedReceivedBytes(DataStoreBytes(), rawBytes, ReceivedFileType, Z1013HeaderKind);
         SaveResult saved = SaveReceivedData(ui, save);
         if (!saved.saved) {
+            // Neither here nor in the fallback directory: this file is lost,
+            // but with --all the tape goes on.
             std::string text = ui.lastMessage();
             run.fail(ExitFailed, text.empty() ? FormatMessage(106, saved.path) : text);
             run.shown = !text.empty();
-            return;
+            if (!goOn(outcome.cancelled, stopped))
+                return;
+            continue;
         }
-        ReceivedFile file{saved.name, saved.path, saved.bytes, saved.fileType, used, start, stopped};
+        ReceivedFile file{saved.name, saved.path, saved.bytes, saved.fileType, used, start, stopped, {}, true};
+        if (announced) {
+            file.announcedBytes = *announced - (rawBytes - saved.bytes);
+            file.complete = rawBytes >= *announced;
+        }
         run.files.push_back(file);
+        if (!saved.failedPath.empty()) {
+            // Message 106 for the place that failed has been shown; the data
+            // are safe elsewhere, which the run's end must say.
+            const std::string text = FormatMessage(106, saved.failedPath) + " Gespeichert stattdessen: " + saved.path;
+            PrintError("Gespeichert stattdessen: " + saved.path);
+            run.fail(ExitFailed, text);
+            run.shown = true;
+        }
         if (!options.json)
             std::cout << "Gespeichert: " << TerminalSafe(file.path) << " (" << file.bytes << " Bytes, "
-                      << FileTypeDescription(file.fileType) << ", " << file.coding << ")" << std::endl;
+                      << FileTypeDescription(file.fileType) << ", " << file.coding
+                      << (file.complete ? std::string()
+                                        : ", unvollständig: " + std::to_string(file.bytes) + " von " +
+                                              std::to_string(*file.announcedBytes) + " Bytes laut Kopf")
+                      << ")" << std::endl;
         for (auto *extension : extensions)
             if (auto error = extension->fileSaved(file)) {
                 run.fail(error->exitCode, error->message);
                 return;
             }
-        ReleaseTransfer();
-        if (!options.all || outcome.cancelled)
+        if (!goOn(outcome.cancelled, stopped))
             return;
-        // From a file, go on where this receive stopped reading; a receive
-        // that read nothing would only repeat itself.
-        if (!fromDevice) {
-            if (stopped <= start)
-                return;
-            start = stopped;
-        }
     }
 }
 
@@ -200,6 +244,10 @@ void AddReceiveOptions(CLI::App &command, ReceiveOptions &options) {
                        "is never replaced")
         ->type_name("DIR")
         ->capture_default_str();
+    command.add_option("--fallback-dir", options.fallbackDir,
+                       "Where a received file goes when it cannot be saved in the output folder (a full disk, no "
+                       "right to write); default: the temporary directory ($TMPDIR or /tmp)")
+        ->type_name("DIR");
     command.add_flag("--all", options.all,
                      "After each file go on receiving where it ended, until the input ends; save every file and "
                      "print a table of the tape at the end");

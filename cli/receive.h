@@ -17,6 +17,7 @@ struct ReceiveOptions {
     std::string coding = "auto";
     int attempts = 4;
     std::string outputDir = ".";
+    std::string fallbackDir;   // where a file goes that cannot be saved in outputDir; empty: the temporary directory
     bool all = false;
     bool json = false;
 };
@@ -30,6 +31,11 @@ struct ReceivedFile {
     std::string coding;         // option name of the coding that read it
     std::uint64_t firstSample = 0;   // where its receive began reading
     std::uint64_t endSample = 0;     // where its receive stopped reading
+    // What its header announced, in the saved file's bytes (unset: nothing);
+    // complete: at least that much came (an early end block or skipped
+    // blocks leave it shorter).
+    std::optional<std::int32_t> announcedBytes;
+    bool complete = true;
 };
 
 // What further receive options (a TAP file, a report, speed correction) add

@@ -86,6 +86,19 @@ int FormatZ1013Name(char dest[32], const std::uint8_t block[32]) {
     return length;
 }
 
+std::int32_t AnnouncedKCSize(const std::uint8_t block[128]) {
+    const std::uint8_t marker = block[BasicTypeField];
+    const bool sameMarker = block[1] == marker && block[2] == marker;
+    const int addresses = block[AddressCount];
+    if (sameMarker && (marker == 0xD3 || marker == 0xD7))
+        return static_cast<std::int32_t>(Word(block + BasicLength)) + 14;
+    if (sameMarker && marker >= 0xD3 && marker <= 0xDA)
+        return SizeUnknown;
+    if (addresses >= 2 && addresses <= 10)
+        return static_cast<std::uint16_t>(Word(block + EndAddress) - Word(block + LoadAddress)) + 128;
+    return SizeUnknown;
+}
+
 std::int32_t AnalyzeKCHeader(const std::uint8_t block[128]) {
     std::uint8_t header[128];
     std::memcpy(header, block, sizeof header);

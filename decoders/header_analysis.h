@@ -18,5 +18,7 @@ int FormatZ1013Name(char dest[32], const std::uint8_t block[32]);
 // Sets ReceivedFileType, shows the name in the status line and returns the
 // expected size of the whole file (SizeUnknown when the header does not tell).
 std::int32_t AnalyzeKCHeader(const std::uint8_t block[128]);
+// The same size alone, without touching anything.
+std::int32_t AnnouncedKCSize(const std::uint8_t block[128]);
 
 } // namespace bandix

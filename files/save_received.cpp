@@ -88,6 +88,30 @@ void ConvertZeppoData() {
     ReceivedFileType = static_cast<std::uint8_t>(type);
 }
 
+std::optional<std::int32_t> AnnouncedReceivedBytes(const std::uint8_t *data, std::int32_t size, int receivedType,
+                                                   int z1013HeaderKind) {
+    if (!data)
+        return std::nullopt;
+    if (receivedType == FileTypeNone) {
+        if (size < ZeppoLoaderSize)
+            return std::nullopt;
+        return ZeppoMinimumSize + ReadWord(data + ZeppoCountOffset);
+    }
+    if (receivedType == FileTypeMachine || receivedType == FileTypeBasic) {
+        if (size < KCHeaderSize)
+            return std::nullopt;
+        const std::int32_t announced = AnnouncedKCSize(data);
+        if (announced == SizeUnknown)
+            return std::nullopt;
+        return announced;
+    }
+    if (receivedType == FileTypeZ1013 && z1013HeaderKind == 1 && size >= Z1013HeaderSize) {
+        const std::uint16_t load = ReadWord(data + Z1013LoadOffset), end = ReadWord(data + Z1013EndOffset);
+        return static_cast<std::uint16_t>(end - load) + 1 + Z1013HeaderSize;
+    }
+    return std::nullopt;
+}
+
 int ReceivedHeaderSkip(int fileType, bool converted) {
     return fileType == FileTypeBasic && !converted ? BasicHeaderSize : 0;
 }

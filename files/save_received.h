@@ -1,6 +1,7 @@
 // Storing received data (the DataStore, DataPos bytes) as a file.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include "files/file_ui.h"
 
@@ -40,6 +41,13 @@ SaveResult SaveReceivedData(FileUi &ui, const SaveOptions &options);
 std::int32_t ConvertZeppoData(std::uint8_t *data, std::int32_t size, int &fileType);
 // The same on the DataStore: DataPos and ReceivedFileType are updated.
 void ConvertZeppoData();
+
+// What the header of received data (the store as the decoder left it:
+// DataPos bytes of ReceivedFileType) announces for all of them, in the same
+// terms: a KC header's size, a Z1013 header's, a Turbo Zeppo loader's count.
+// nullopt when the data announce nothing (BASICODE, no header).
+std::optional<std::int32_t> AnnouncedReceivedBytes(const std::uint8_t *data, std::int32_t size, int receivedType,
+                                                   int z1013HeaderKind);
 
 // Bytes at the start of received data of this type that are not part of the
 // file: 11 for a BASIC program from the KC85 or Turbo MPM coding (its

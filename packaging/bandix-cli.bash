@@ -24,7 +24,7 @@ _bandix_cli() {
     local options
     case $command in
     receive) options="-h --help -i --input --in-device --channel -c --coding -a --attempts -o --output-dir
-                      --all --json --tap --speed-correct --report" ;;
+                      --fallback-dir --all --json --tap --speed-correct --report" ;;
     send) options="-h --help -t --type -c --coding -v --volume -o --output --out-device --force --json" ;;
     info) options="-h --help -t --type --json" ;;
     analyze) options="-h --help --channel -c --coding --speed-correct --png --json" ;;
@@ -62,7 +62,7 @@ _bandix_cli() {
         COMPREPLY=($(compgen -W "-1" -- "$cur"))
         return 0
         ;;
-    -o | --output-dir)
+    -o | --output-dir | --fallback-dir)
         if [[ $command == receive ]]; then
             compopt -o filenames 2>/dev/null || true
             COMPREPLY=($(compgen -d -- "$cur"))

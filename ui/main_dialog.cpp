@@ -188,6 +188,7 @@ const char *const StatusIncompleteBlocks = "Unvollständig: %1 Blöcke";
 const char *const StatusIncompleteBytes = "Unvollständig: %1 Bytes";
 const char *const StatusSaved = "Gespeichert: ";
 const char *const StatusNotSaved = "Nicht gespeichert";
+const char *const StatusShorter = " (%1 von %2 Bytes)";
 const char *const StatusSent = "Gesendet: ";
 const char *const StatusSendFailed = "Senden fehlgeschlagen!";
 const char *const EntryChooseWaveFile = "Wave-Datei wählen...";
@@ -927,11 +928,20 @@ void MainDialog::onTransferDone(int serial, int flag) {
                                                 : QString::fromUtf8(StatusIncompleteBytes).arg(received);
             if (incomplete)
                 showStatusText(incompleteText);
+            const std::optional<std::int32_t> announced =
+                AnnouncedReceivedBytes(DataStoreBytes(), received, ReceivedFileType, Z1013HeaderKind);
             SaveResult saved = saveReceived(incomplete);
             if (saved.saved) {
                 ++savedInChain_;
+                // Shorter than its header said (an early end block, skipped
+                // blocks): the status line says so.
+                QString shorter;
+                if (announced && received < *announced)
+                    shorter = QString::fromUtf8(StatusShorter)
+                                  .arg(saved.bytes)
+                                  .arg(*announced - (received - saved.bytes));
                 ending = elidedForStatus(QString::fromUtf8(StatusSaved), QString::fromStdString(saved.name),
-                                         QString());
+                                         shorter);
             } else {
                 ending = incomplete ? incompleteText : QString::fromUtf8(StatusNotSaved);
             }

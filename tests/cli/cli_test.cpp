@@ -404,12 +404,23 @@ TEST_F(CliTest, StatusLineOnATerminal) {
 TEST_F(CliTest, FileThatCannotBeSavedFails) {
     sendFile("a.kcc", MakeKcc("A", "KCC", 0x0300, Pattern(100, 20)), "a.wav");
     WriteFileBytes(path("kein-ordner"), {1});
-    CliRun r = run({"receive", "-i", "a.wav", "-o", "kein-ordner", "--json"});
+    // The data go to the fallback directory, and the run says where.
+    fs::create_directory(path("ersatz"));
+    CliRun r = run({"receive", "-i", "a.wav", "-o", "kein-ordner", "--fallback-dir", "ersatz", "--json"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.json()["result"], "failure");
+    ASSERT_EQ(r.json()["files"].size(), 1u);
+    EXPECT_EQ(r.json()["files"][0]["path"], "ersatz/A.KCC");
+    EXPECT_TRUE(fs::exists(path("ersatz/A.KCC")));
+    EXPECT_EQ(r.json()["message"],
+              "Schwerer Fehler beim Abspeichern der Datei kein-ordner/A.KCC! Gespeichert stattdessen: ersatz/A.KCC");
+    EXPECT_NE(r.err.find("Schwerer Fehler beim Abspeichern der Datei kein-ordner/A.KCC!"), std::string::npos);
+    EXPECT_NE(r.err.find("Gespeichert stattdessen: ersatz/A.KCC"), std::string::npos);
+    // No place at all: the message names the last place tried.
+    r = run({"receive", "-i", "a.wav", "-o", "kein-ordner", "--fallback-dir", "kein-ordner", "--json"});
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.json()["files"].size(), 0u);
     EXPECT_EQ(r.json()["message"], "Schwerer Fehler beim Abspeichern der Datei kein-ordner/A.KCC!");
-    EXPECT_NE(r.err.find("Schwerer Fehler beim Abspeichern der Datei kein-ordner/A.KCC!"), std::string::npos);
 }
 
 // A recording cut off inside its data (the header promises more).
@@ -439,6 +450,9 @@ TEST_F(CliTest, HostileNamesStayInsideTheOutputFolder) {
         {"a\\b:c|d", "<>\"", "a_b_cöd.___"},   // KC 0x5C is '|', KC 0x7C is 'ö'
         {"", "KCC", "1.KCC"},
         {"M\x7Brz", "\x7D\x7E", "März.üß"},
+        // A name a shell would take for an option, or whose blank would vanish unseen.
+        {"-rf", "KCC", "_-rf.KCC"},
+        {" AB", "KCC", "_ AB.KCC"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expected);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -251,6 +252,79 @@ TEST_F(HostileCliTest, ParallelRunsNeverShareATapFile) {
     const auto first = ReadFileBytes(path("band.tap"));
     for (const auto &t : taps)
         EXPECT_EQ(ReadFileBytes(path(t)), first) << t;
+}
+
+// An end block that comes early (or skipped blocks) gives a file shorter
+// than its header announces: it is saved (it is what the tape held, exit 0),
+// and the summary line and the JSON say so.
+TEST_F(HostileCliTest, ShorterThanAnnouncedIsSaid) {
+    std::vector<std::uint8_t> kurz = MakeKcc("KURZ", "KCC", 0x300, Pattern(200));
+    kurz[19] = 0xE8;   // the end address announces 1000 program bytes
+    kurz[20] = 0x06;
+    WriteFileBytes(path("kurz.kcc"), kurz);
+    WriteFileBytes(path("ganz.kcc"), MakeKcc("GANZ", "KCC", 0x300, Pattern(200)));
+    for (const char *coding : {"kc85", "mpm"}) {
+        SCOPED_TRACE(coding);
+        for (const char *file : {"kurz", "ganz"}) {
+            const std::string wav = std::string(file) + "-" + coding + ".wav";
+            ASSERT_EQ(run({"send", std::string(file) + ".kcc", "-c", coding, "-o", wav}).exitCode, 0);
+            CliRun json = run({"receive", "-i", wav, "-c", coding, "-o", "json", "--json"});
+            ASSERT_EQ(json.exitCode, 0) << json.err;
+            const auto entry = json.json()["files"][0];
+            CliRun text = run({"receive", "-i", wav, "-c", coding, "-o", "text"});
+            ASSERT_EQ(text.exitCode, 0);
+            if (std::string(file) == "kurz") {
+                EXPECT_EQ(entry["complete"], false);
+                EXPECT_EQ(entry["announced_bytes"], 1128);
+                EXPECT_EQ(entry["bytes"], 384);
+                EXPECT_TRUE(Contains(text.out, "unvollständig: 384 von 1128 Bytes laut Kopf")) << text.out;
+            } else {
+                EXPECT_EQ(entry["complete"], true);
+                EXPECT_EQ(entry["announced_bytes"], 328);
+                EXPECT_FALSE(Contains(text.out, "unvollständig")) << text.out;
+            }
+        }
+    }
+}
+
+// A disk that fills up: nothing appears under the real name unless it was
+// written whole, and with --all the tape goes on with the next file. A file
+// size limit (as a full disk, every write beyond it fails) stands in for it.
+TEST_F(HostileCliTest, FullDiskLeavesNoPartialFileAndTheTapeGoesOn) {
+    WriteFileBytes(path("gross.kcc"), MakeKcc("GROSS", "KCC", 0x300, Pattern(6000)));
+    WriteFileBytes(path("klein.kcc"), MakeKcc("KLEIN", "KCC", 0x300, Pattern(100)));
+    ASSERT_EQ(run({"send", "gross.kcc", "-o", "gross.wav"}).exitCode, 0);
+    ASSERT_EQ(run({"send", "klein.kcc", "-o", "klein.wav"}).exitCode, 0);
+    // The tape: the large file, a pause, the small one.
+    std::vector<std::uint8_t> tape = bandix::test::ReadWaveSamples(path("gross.wav"));
+    tape.insert(tape.end(), 22050, 128);
+    const std::vector<std::uint8_t> second = bandix::test::ReadWaveSamples(path("klein.wav"));
+    tape.insert(tape.end(), second.begin(), second.end());
+    bandix::test::WriteWave(path("band.wav"), tape);
+    fs::create_directory(path("out"));
+    fs::create_directory(path("ersatz"));
+    // 4 KiB at most per file: the large file cannot be written anywhere.
+    const std::string command = "cd '" + root.path().string() + "' && ulimit -f 4 && trap '' XFSZ && exec '" +
+                                BANDIX_CLI + "' receive -i band.wav --all -o out --fallback-dir ersatz --json" +
+                                " > stdout 2> stderr";
+    const int status = std::system(("sh -c \"" + command + "\"").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::vector<std::uint8_t> out = ReadFileBytes(path("stdout"));
+    const auto json = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << std::string(out.begin(), out.end());
+    ASSERT_EQ(json["files"].size(), 1u);
+    EXPECT_EQ(json["files"][0]["name"], "KLEIN.KCC");
+    EXPECT_EQ(json["files"][0]["path"], "out/KLEIN.KCC");
+    const std::vector<std::uint8_t> err = ReadFileBytes(path("stderr"));
+    const std::string errText(err.begin(), err.end());
+    EXPECT_TRUE(Contains(errText, "Schwerer Fehler beim Abspeichern der Datei out/GROSS.KCC!")) << errText;
+    EXPECT_TRUE(Contains(errText, "Schwerer Fehler beim Abspeichern der Datei ersatz/GROSS.KCC!")) << errText;
+    EXPECT_TRUE(fs::is_empty(path("ersatz")));
+    std::vector<std::string> saved;
+    for (const auto &entry : fs::directory_iterator(path("out")))
+        saved.push_back(entry.path().filename().string());
+    EXPECT_EQ(saved, std::vector<std::string>{"KLEIN.KCC"}) << "no partial or temporary file";
 }
 
 } // namespace
