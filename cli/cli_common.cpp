@@ -8,6 +8,8 @@
 #include <iterator>
 #include <new>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 
 #include "encoders/encoders.h"
@@ -116,8 +118,19 @@ std::string FillGerman(std::string german, const std::vector<std::string> &parts
 }
 
 volatile std::sig_atomic_t CancelFlag = 0;
+volatile std::sig_atomic_t HardStopFlag = 0;
 
-extern "C" void OnInterrupt(int) { CancelFlag = 1; }
+// The first Ctrl+C cancels; a second one, or SIGTERM, asks to end now.
+extern "C" void OnInterrupt(int signal) {
+    if (signal == SIGTERM || CancelFlag)
+        HardStopFlag = 1;
+    CancelFlag = 1;
+}
+
+std::function<void()> &EmergencySave() {
+    static std::function<void()> save;
+    return save;
+}
 
 } // namespace
 
@@ -245,6 +258,18 @@ nlohmann::json TextOrNull(const std::string &text) {
 }
 
 bool CancelRequested() { return CancelFlag != 0; }
+bool HardStopRequested() { return HardStopFlag != 0; }
+
+void SetEmergencySave(std::function<void()> save) { EmergencySave() = std::move(save); }
+
+[[noreturn]] void EndAtOnce() {
+    if (EmergencySave())
+        EmergencySave()();
+    RemoveStagedFiles();
+    PrintError(std::string(TextUtf8(110)) + " Die Übertragung hing; das Programm endet sofort.");
+    std::fflush(nullptr);
+    std::_Exit(ExitFailed);
+}
 
 void InstallCancelHandler() {
     static bool installed = false;

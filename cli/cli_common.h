@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,14 @@ nlohmann::json TextOrNull(const std::string &text);
 // cancel the running transfer. Installing again does nothing.
 bool CancelRequested();
 void InstallCancelHandler();
+// A second Ctrl+C, or SIGTERM: the tool is to end even when the transfer
+// does not (a plug-in that never calls back).
+bool HardStopRequested();
+// What EndAtOnce saves first (what was received so far); empty for nothing.
+void SetEmergencySave(std::function<void()> save);
+// Runs the emergency save, removes temporary files and ends the process
+// with exit 1, without waiting for the transfer task.
+[[noreturn]] void EndAtOnce();
 
 // Points the wave file endpoint at `output` for a send: "-" is standard
 // output; a pipe or device is written directly; a file is written under a

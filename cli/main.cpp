@@ -10,6 +10,11 @@
 #include "cli/send.h"
 #include "cli/tap_commands.h"
 #include "cli/tape_receive.h"
+#include "engine/safe_file.h"
+#include "engine/texts.h"
+
+#include <new>
+#include <stdexcept>
 
 using namespace bandix::cli;
 
@@ -81,15 +86,24 @@ int main(int argc, char **argv) {
         return ExitUsage;
     }
 
-    if (*receiveCommand)
-        return RunTapeReceive(receive, tapeReceive);
-    if (*sendCommand)
-        return IsTapeImage(send.file, send.type) ? RunSendTap(send) : RunSend(send);
-    if (*infoCommand)
-        return IsTapeImage(info.file, info.type) ? RunInfoTap(info) : RunInfo(info);
-    if (*analyzeCommand)
-        return RunAnalyze(analyze);
-    if (*codingsCommand)
-        return RunCodings(codingsJson);
-    return RunDevices(devicesJson);
+    // No lack of memory ends in an abort: message 116 and exit 1. What
+    // was being written under a temporary name goes.
+    try {
+        if (*receiveCommand)
+            return RunTapeReceive(receive, tapeReceive);
+        if (*sendCommand)
+            return IsTapeImage(send.file, send.type) ? RunSendTap(send) : RunSend(send);
+        if (*infoCommand)
+            return IsTapeImage(info.file, info.type) ? RunInfoTap(info) : RunInfo(info);
+        if (*analyzeCommand)
+            return RunAnalyze(analyze);
+        if (*codingsCommand)
+            return RunCodings(codingsJson);
+        return RunDevices(devicesJson);
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+    bandix::RemoveStagedFiles();
+    PrintError(std::string(bandix::TextUtf8(116)));
+    return ExitFailed;
 }

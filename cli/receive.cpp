@@ -131,7 +131,19 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
         request.storeBytes = ReceiveStoreBytes;
         request.fileType = FileTypeDump;
         request.start = start;
+        // Should the tool have to end while the transfer hangs, what came so
+        // far is saved first.
+        SetEmergencySave([&] {
+            if (!DataStoreExists() || DataPos <= 0)
+                return;
+            display.finish();
+            SaveResult saved = SaveReceivedData(ui, save);
+            if (saved.saved)
+                PrintError("Gespeichert, was bis zum Abbruch kam: " + saved.path + " (" +
+                           std::to_string(saved.bytes) + " Bytes)");
+        });
         TransferOutcome outcome = RunReceiveTransfer(request, display, run.status);
+        SetEmergencySave(nullptr);
         display.finish();
         if (outcome.noMemory) {
             run.fail(ExitFailed, std::string(TextUtf8(116)));
@@ -152,6 +164,8 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
             // Nothing stored yet: with --all the input ended between files.
             if (outcome.cancelled)
                 run.fail(ExitFailed, std::string(TextUtf8(110)));
+            else if (DataStoreRanOut())
+                run.fail(ExitFailed, std::string(TextUtf8(116)));   // the store's limit, not the recording's end
             else if (DataPos > 0)
                 run.fail(ExitFailed, MessageEndedInsideFile);
             else if (!options.all || run.files.empty())

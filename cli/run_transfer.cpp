@@ -146,6 +146,16 @@ public:
                 cancelled_ = true;
                 CancelTransfer();
             }
+            // A transfer that does not end on the cancel (a plug-in that
+            // never calls back) holds the tool no longer than a moment
+            // after a second Ctrl+C or SIGTERM.
+            if (HardStopRequested()) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!hardStop_)
+                    hardStop_ = now;
+                else if (now - *hardStop_ >= std::chrono::milliseconds(300))
+                    EndAtOnce();
+            }
         };
     }
     TransferOutcome outcome(StartOutcome start, std::optional<int> doneFlag, std::optional<int> openFailure) {
@@ -173,6 +183,7 @@ private:
     std::vector<std::string> &statusLog_;
     TransferWaiter waiter_;
     bool cancelled_ = false;
+    std::optional<std::chrono::steady_clock::time_point> hardStop_;
 };
 
 } // namespace

@@ -21,6 +21,7 @@ std::unique_ptr<std::uint8_t[]> Store;
 std::size_t StoreCapacity = 0;
 std::atomic<std::size_t> MemoryLimit{SIZE_MAX};
 std::atomic<std::size_t> MemoryInUse{0};
+std::atomic<bool> StoreRanOut{false};
 
 // A block of `bytes`, or nothing when the memory cannot be had.
 std::unique_ptr<std::uint8_t[]> AllocateBlock(std::size_t bytes) {
@@ -50,6 +51,7 @@ void ReturnEngineMemory(std::size_t bytes) { MemoryInUse.fetch_sub(bytes); }
 bool CreateDataStore(std::size_t bytes, bool zeroFill) {
     assert(!TransferTaskAlive() && "the data store belongs to the transfer while it runs");
     ReleaseDataStore();
+    StoreRanOut.store(false);
     auto block = AllocateBlock(bytes);
     if (!block)
         return false;
@@ -68,6 +70,8 @@ void ReleaseDataStore() {
     }
     StoreCapacity = 0;
 }
+
+bool DataStoreRanOut() { return StoreRanOut.load(); }
 
 bool DataStoreExists() { return Store != nullptr; }
 std::uint8_t *DataStoreBytes() { return Store.get(); }
@@ -102,8 +106,10 @@ void AppendDataBlock(const void *src, std::int16_t count) {
         EndTransfer(0);
     std::int64_t needed = static_cast<std::int64_t>(DataPos) + count;
     if (needed > static_cast<std::int64_t>(StoreCapacity)) {
-        if (needed > INT32_MAX)
+        if (needed > INT32_MAX) {
+            StoreRanOut.store(true);
             EndTransfer(0);
+        }
         // Twice the capacity; a store smaller than one block doubles until
         // the block fits.
         std::size_t grown = StoreCapacity ? StoreCapacity : 1;
@@ -111,13 +117,16 @@ void AppendDataBlock(const void *src, std::int16_t count) {
             grown *= 2;
         while (static_cast<std::int64_t>(grown) < needed);
         // A resize: only the growth counts against the memory limit.
-        if (!ReserveEngineMemory(grown - StoreCapacity))
+        if (!ReserveEngineMemory(grown - StoreCapacity)) {
+            StoreRanOut.store(true);
             EndTransfer(0);
+        }
         // Nothing with a destructor may be alive when EndTransfer leaves: a
         // plug-in's transfer leaves by longjmp.
         std::uint8_t *grownBytes = new (std::nothrow) std::uint8_t[grown];
         if (!grownBytes) {
             ReturnEngineMemory(grown - StoreCapacity);
+            StoreRanOut.store(true);
             EndTransfer(0);
         }
         std::unique_ptr<std::uint8_t[]> block(grownBytes);

@@ -12,6 +12,10 @@ extern std::int32_t DataPos;    // next byte to read (send) / append (receive)
 // False when the memory cannot be had (the engine's memory limit included).
 bool CreateDataStore(std::size_t bytes, bool zeroFill = false);
 void ReleaseDataStore();
+// The last receive ended because the store could not grow (its 2 GiB limit,
+// the memory limit, or no memory): text 116, not a recording that ended.
+// Cleared by CreateDataStore.
+bool DataStoreRanOut();
 bool DataStoreExists();
 std::uint8_t *DataStoreBytes();          // nullptr when no store exists
 std::size_t DataStoreCapacity();

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 namespace bandix {
 
@@ -17,6 +19,23 @@ constexpr int NewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXE
 constexpr mode_t NewFileMode = 0666;   // less the umask, as any program's files
 
 std::atomic<std::uint32_t> TemporaryCounter{0};
+
+// The temporary files of the StagedFiles open now.
+std::mutex StagedMutex;
+std::set<std::string> &StagedPaths() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
+void Register(const std::string &path) {
+    std::lock_guard<std::mutex> lock(StagedMutex);
+    StagedPaths().insert(path);
+}
+
+void Unregister(const std::string &path) {
+    std::lock_guard<std::mutex> lock(StagedMutex);
+    StagedPaths().erase(path);
+}
 
 std::string TemporaryName() {
     // Unique enough with the process id; O_EXCL settles any clash.
@@ -170,14 +189,23 @@ bool WriteAllBytes(int fd, const void *data, std::size_t count) {
     return true;
 }
 
+void RemoveStagedFiles() {
+    std::lock_guard<std::mutex> lock(StagedMutex);
+    for (const auto &path : StagedPaths())
+        ::unlink(path.c_str());
+    StagedPaths().clear();
+}
+
 bool StagedFile::open(const std::string &directory) {
     discard();
     directory_ = directory;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temp_ = JoinFilePath(directory, TemporaryName());
         fd_ = CreateNewFile(temp_);
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            Register(temp_);
             return true;
+        }
         if (errno != EEXIST)
             break;
     }
@@ -203,6 +231,7 @@ bool StagedFile::commitNumbered(std::string &name) {
         const std::string candidate = NumberedFileName(name, k);
         if (RenameNoReplace(temp_, JoinFilePath(directory_, candidate))) {
             name = candidate;
+            Unregister(temp_);
             temp_.clear();
             return true;
         }
@@ -231,6 +260,7 @@ bool StagedFile::commitAs(const std::string &name, bool replace) {
         discard();
         return false;
     }
+    Unregister(temp_);
     temp_.clear();
     return true;
 }
@@ -243,6 +273,7 @@ void StagedFile::discard() {
     }
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
+        Unregister(temp_);
         temp_.clear();
     }
     errno = saved;

@@ -46,6 +46,10 @@ std::string RegularFileProblem(const std::string &path);
 // Writes all bytes; false on a write error (EINTR is retried).
 bool WriteAllBytes(int fd, const void *data, std::size_t count);
 
+// Removes every temporary file of a StagedFile still open, for a program that
+// must end at once (a second Ctrl+C while a transfer hangs).
+void RemoveStagedFiles();
+
 // A file written under a temporary name next to its final place.
 class StagedFile {
 public:

@@ -1,6 +1,12 @@
 // The same plug-in files in the real bandix-cli: `-c NAME.BDX` to send and
 // to receive, the loader's messages, and a library loaded for each file.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <cstdio>
@@ -120,6 +126,78 @@ TEST_F(CliPluginTest, CodingsListsThePluginsBehindTheBuiltInEntries) {
         EXPECT_EQ(list[7 + i]["coding"], plugins[i]);
         EXPECT_EQ(list[7 + i]["path"], "./" + plugins[i]);
     }
+}
+
+
+// A plug-in that never calls back: the first Ctrl+C cannot reach it, a
+// second one (or SIGTERM at once) ends the tool within a second, with what
+// came so far saved.
+TEST_F(CliPluginTest, HangingPluginEndsOnASecondInterruptWithWhatCameSaved) {
+    InstallPlugin(TestPlugin("HANG.BDX"), dir_.path(), "HANG.BDX");
+    WriteWave(dir_.file("band.wav"), std::vector<std::uint8_t>(100, 128));
+    for (const std::vector<int> &signals : {std::vector<int>{SIGINT, SIGINT}, std::vector<int>{SIGTERM}}) {
+        SCOPED_TRACE(signals.size() == 2 ? "SIGINT twice" : "SIGTERM");
+        std::filesystem::remove_all(dir_.file("aus"));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir_.path().c_str()) != 0)
+                _exit(127);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(BANDIX_CLI, BANDIX_CLI, "receive", "-c", "HANG.BDX", "-i", "band.wav", "-o", "aus",
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        auto endsWithin = [pid](std::chrono::milliseconds limit, int &status) {
+            const auto until = std::chrono::steady_clock::now() + limit;
+            while (std::chrono::steady_clock::now() < until) {
+                if (waitpid(pid, &status, WNOHANG) == pid)
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return false;
+        };
+        int status = 0;
+        ASSERT_FALSE(endsWithin(std::chrono::milliseconds(500), status)) << "the plug-in hangs";
+        for (std::size_t i = 0; i + 1 < signals.size(); ++i) {
+            kill(pid, signals[i]);
+            EXPECT_FALSE(endsWithin(std::chrono::milliseconds(300), status)) << "the first Ctrl+C only asks";
+        }
+        kill(pid, signals.back());
+        const bool ended = endsWithin(std::chrono::milliseconds(1000), status);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "still running a second after the signal";
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const auto saved = ReadFileBytes(dir_.file("aus/haengt.bin"));
+        EXPECT_EQ(std::string(saved.begin(), saved.end()), "was vor dem Haengen kam");
+    }
+}
+
+// A plug-in that fills the store until it cannot grow is told so (message
+// 116), not that the recording ended inside a file. The memory of the run is
+// limited, so that the limit comes early.
+TEST_F(CliPluginTest, StoreThatCannotGrowIsReportedAsLackOfMemory) {
+    InstallPlugin(TestPlugin("FLOOD.BDX"), dir_.path(), "FLOOD.BDX");
+    WriteWave(dir_.file("band.wav"), std::vector<std::uint8_t>(100, 128));
+    const std::string command = "cd '" + dir_.path().string() + "' && ulimit -v 400000 && '" BANDIX_CLI
+                                "' receive -c FLOOD.BDX -i band.wav -o aus 2>&1";
+    CliRun limited;
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        limited.output.append(buffer, n);
+    const int status = pclose(pipe);
+    limited.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_EQ(limited.status, 1) << limited.output;
+    EXPECT_NE(limited.output.find("Nicht genügend Speicher!"), std::string::npos) << limited.output;
+    EXPECT_EQ(limited.output.find("mitten in einer Datei"), std::string::npos) << limited.output;
 }
 
 } // namespace
