@@ -20,7 +20,8 @@ std::uint64_t LeastSendSamples(int sendCoding, std::uint64_t dataBytes) {
     constexpr std::uint64_t PerByte[] = {0, 8 * 11 + 39, 8 * 5, 8 * 4, 8 * 9, 11 * 18};
     if (sendCoding < 1 || sendCoding > 5)
         return 0;
-    return dataBytes * PerByte[sendCoding];
+    const std::uint64_t perByte = PerByte[sendCoding];
+    return dataBytes > UINT64_MAX / perByte ? UINT64_MAX : dataBytes * perByte;
 }
 
 } // namespace bandix

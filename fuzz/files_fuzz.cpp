@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "decoders/header_analysis.h"
+#include "encoders/encoders.h"
 #include "engine/data_store.h"
+#include "engine/session.h"
 #include "engine/state.h"
 #include "engine/texts.h"
 #include "files/file_info.h"
@@ -83,7 +85,37 @@ void FuzzPrepare(const std::string &name, const std::uint8_t *file, std::size_t 
         Require(z[ZeppoCheckOffset] ==
                 static_cast<std::uint8_t>(std::accumulate(z + ZeppoLoaderSize, z + ZeppoLoaderSize + count, 0u)));
     }
-    ReleaseDataStore();
+    // The prepared data go out through their encoder into a new wave file,
+    // written under a temporary name and renamed into place at the end.
+    const std::string wave = WorkDir() + "/send.wav";
+    const std::uint64_t least = LeastSendSamples(coding, static_cast<std::uint64_t>(DataSize));
+    WaveFileOutput = WaveOutputRule::NewFile;
+    SendRequest request;
+    request.routine = BuiltInSendRoutine(coding);
+    request.waveOutId = WaveFileId;
+    request.waveFilePath = wave;
+    const SendResult sent = Send(request);
+    ReleaseTransfer();
+    WaveFileOutput = WaveOutputRule::ReplaceInPlace;
+    Require(sent.succeeded());
+    Require(WaveFileSamplesWritten() >= least);
+    Require(std::filesystem::remove(wave));
+    Require(std::filesystem::is_empty(WorkDir()));
+}
+
+// Sizes far beyond any real file: every check and sum stays defined.
+void FuzzSizes(const std::uint8_t *data, std::size_t n) {
+    if (n < 9)
+        return;
+    std::uint64_t raw = 0;
+    std::memcpy(&raw, data + 1, sizeof raw);
+    const auto fileBytes = static_cast<std::int64_t>(raw >> (data[0] % 64));
+    for (int type = 0; type <= 5; ++type) {
+        const std::string problem = SendSizeProblem(type, fileBytes);
+        Require(!problem.empty() || fileBytes <= SendFileLimit);
+    }
+    for (int coding = 0; coding <= 6; ++coding)
+        (void)LeastSendSamples(coding, raw);
 }
 
 void FuzzReceived(const std::uint8_t *data, std::size_t n, int type, int kind) {
@@ -143,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint8_t *file = data + 3 + nameLength;
     const std::size_t n = size - 3 - nameLength;
 
+    FuzzSizes(file, n);
     FuzzPrepare(name, file, n, type, index);
     FuzzReceived(file, n, type, kind);
     AnalyzeFileBytes(std::vector<std::uint8_t>(file, file + n), type, name);
