@@ -87,6 +87,10 @@ void FuzzPrepare(const std::string &name, const std::uint8_t *file, std::size_t 
     }
     // The prepared data go out through their encoder into a new wave file,
     // written under a temporary name and renamed into place at the end.
+    if (BuiltInSendRoutine(coding) == nullptr) {   // a plug-in's entry: nothing built in to run
+        ReleaseDataStore();
+        return;
+    }
     const std::string wave = WorkDir() + "/send.wav";
     const std::uint64_t least = LeastSendSamples(coding, static_cast<std::uint64_t>(DataSize));
     WaveFileOutput = WaveOutputRule::NewFile;

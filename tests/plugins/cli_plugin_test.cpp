@@ -183,6 +183,9 @@ TEST_F(CliPluginTest, HangingPluginEndsOnASecondInterruptWithWhatCameSaved) {
 // 116), not that the recording ended inside a file. The memory of the run is
 // limited, so that the limit comes early.
 TEST_F(CliPluginTest, StoreThatCannotGrowIsReportedAsLackOfMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limited address space";
+#endif
     InstallPlugin(TestPlugin("FLOOD.BDX"), dir_.path(), "FLOOD.BDX");
     WriteWave(dir_.file("band.wav"), std::vector<std::uint8_t>(100, 128));
     const std::string command = "cd '" + dir_.path().string() + "' && ulimit -v 400000 && '" BANDIX_CLI
