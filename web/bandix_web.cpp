@@ -88,7 +88,6 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         queue_ = &queue;
         free_.clear();
-        recording_ = true;
         return 0;
     }
     void addInputBuffer(WaveBuffer *buffer) override {
@@ -97,9 +96,10 @@ public:
         deliver();
     }
     void startInput() override {}
+    // The microphone stays open for the whole receive: what it records
+    // between two transfers of "ganzes Band" waits for the next one.
     void resetInput() override {
         std::lock_guard<std::mutex> lock(mutex_);
-        recording_ = false;
         free_.clear();
     }
     void closeInput() override {
@@ -139,8 +139,10 @@ public:
         pending_.insert(pending_.end(), samples, samples + count);
         deliver();
     }
-    void forgetInput() {
+    // The receive from the microphone begins (true) or is over (false).
+    void record(bool on) {
         std::lock_guard<std::mutex> lock(mutex_);
+        recording_ = on;
         pending_.clear();
     }
 
@@ -355,7 +357,7 @@ void EndSession(const char *result) {
     ReleaseTransfer();
     WaveInputSamples = nullptr;
     WaveInputCount = 0;
-    Sound.forgetInput();
+    Sound.record(false);
 }
 
 // The transfer has ended: what it brought is saved, and with "ganzes Band"
@@ -525,7 +527,7 @@ EMSCRIPTEN_KEEPALIVE const char *bx_receive_begin(int source, const char *path, 
     ReadAttempts = static_cast<std::int16_t>(std::clamp(attempts, 1, 7));
     AutoSave = true;
     if (source == 2) {
-        Sound.forgetInput();
+        Sound.record(true);
     } else {
         if (source == 1) {
             Session.samples.swap(Converted);

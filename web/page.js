@@ -185,8 +185,12 @@ function play() {
     for (let i = 0; i < samples.length; ++i) channel[i] = (samples[i] - 128) / 128;
     const source = context.createBufferSource();
     source.buffer = buffer;
-    source.connect(context.destination);
-    playback = { context, source, marks: result.status, shown: -1, started: context.currentTime };
+    // A volume changed while playing scales the signal from then on, as
+    // the dialog's level follows the volume from the next swing on.
+    const gain = context.createGain();
+    source.connect(gain).connect(context.destination);
+    playback = { context, source, gain, volume: clampField('senden-lautstaerke', 1, 7), marks: result.status,
+      shown: -1, started: context.currentTime };
     source.onended = () => finishPlayback(false);
     source.start();
     followPlayback();
@@ -250,6 +254,7 @@ function beginReceive() {
   setBusy('empfangen');
   receiveRows = 0;
   $('empfangen-liste').tBodies[0].replaceChildren();
+  window.bandix.statusLog = [];
   showStatus('Suche...');
 }
 
@@ -317,6 +322,7 @@ function stopMicrophone() {
 }
 
 function receiveProgress(msg) {
+  window.bandix.statusLog.push(...msg.status);
   if (msg.status.length) showStatus(msg.status[msg.status.length - 1]);
   showLevel(msg.level || 0);
   for (const file of msg.files) addReceivedFile(file);
@@ -364,6 +370,9 @@ dropZone($('senden-ablage'), $('senden-datei'), chooseSendFile);
 dropZone($('empfangen-ablage'), $('empfangen-datei'), receiveRecording);
 $('senden-start').addEventListener('click', play);
 $('senden-abbruch').addEventListener('click', () => finishPlayback(true));
+$('senden-lautstaerke').addEventListener('input', () => {
+  if (playback) playback.gain.gain.value = (clampField('senden-lautstaerke', 1, 7) / playback.volume) ** 2;
+});
 $('senden-wav').addEventListener('click', saveWave);
 $('empfangen-mikrofon').addEventListener('click', receiveMicrophone);
 $('empfangen-abbruch').addEventListener('click', () => worker && worker.postMessage({ op: 'cancel' }));

@@ -34,10 +34,11 @@ BandixModule({
   while (pending.length) handle(pending.shift());
 }, (error) => postMessage({ op: 'error', message: 'Das Programm kann nicht geladen werden: ' + error }));
 
-// Copies samples into the core's buffer (the heap may have grown meanwhile).
+// Copies samples into the core's buffer. The memory's current buffer, not
+// a view made before: the transfer thread may have grown the memory.
 function putFloats(samples) {
   const at = core.floatBuffer(samples.length);
-  new Float32Array(core.m.HEAPF32.buffer, at, samples.length).set(samples);
+  new Float32Array(core.m.wasmMemory.buffer, at, samples.length).set(samples);
 }
 
 function removeAll(dir) {

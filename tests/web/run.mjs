@@ -259,6 +259,17 @@ try {
       `Empfangen ${path.basename(rel)} (${codingNames[coding]}${all ? ', ganzes Band' : ''})`, coding !== 0);
   }
 
+  // A dropped file that is no recording: a German message, nothing received.
+  if (sendFiles.length) {
+    await setReceive(0, false);
+    await drop('empfangen-ablage', path.join(corpus, sendFiles[0]));
+    await idle();
+    const text = await page.$eval('#status', (s) => s.textContent);
+    const rows = await page.$$eval('#empfangen-liste tbody tr', (r) => r.length);
+    check(text.startsWith('Die Aufnahme kann nicht gelesen werden') && rows === 0, `Keine Aufnahme: „${text}“`);
+    await screenshot('keine-aufnahme');
+  }
+
   // --- receive from the (fake) microphone -------------------------------------
   if (useMic) {
     await setReceive(0, false);
@@ -269,7 +280,25 @@ try {
     await page.waitForFunction(() => window.bandix.lastReceive && document.body.dataset.zustand === 'bereit',
       { timeout: 90000 });
     await screenshot('mikrofon-empfangen');
-    sameFiles(await receivedFiles(), cliReceive(micRecording, false), 'Mikrofon (caos_e-anfang.wav)');
+    const desktop = cliReceive(micRecording, false);
+    sameFiles(await receivedFiles(), desktop, 'Mikrofon (caos_e-anfang.wav)');
+
+    // "ganzes Band" from the microphone (the fake one plays its file over
+    // and over): two files, then "Abbruch" ends the receive.
+    await setReceive(0, true);
+    const before = await page.evaluate(() => window.bandix.receives);
+    await page.click('#empfangen-mikrofon');
+    await page.waitForFunction(() => document.querySelectorAll('#empfangen-liste tbody tr').length >= 2,
+      { timeout: 90000 });
+    await screenshot('mikrofon-ganzes-band');
+    await page.click('#empfangen-abbruch');
+    await page.waitForFunction((n) => window.bandix.receives > n, { timeout: 20000 }, before);
+    const files = await receivedFiles();
+    const original = [...desktop.values()][0];
+    check(files.size >= 2 && [...files.values()].every((b) => b && original && Buffer.compare(b, original) === 0),
+      `Mikrofon, ganzes Band: ${[...files.keys()].join(', ')} gleich CAOS_E von bandix-cli`);
+    console.log('     Statuszeilen: ' + (await page.evaluate(() => window.bandix.statusLog.join(' | '))));
+    await screenshot('mikrofon-abgebrochen');
   }
 
   // --- figures: a ten-minute recording, and the size of the first load ----------
