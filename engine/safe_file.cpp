@@ -59,7 +59,17 @@ bool RenameNoReplace(const std::string &from, const std::string &to) {
         ::unlink(from.c_str());
         return true;
     }
-    return false;
+    if (errno != EMLINK && errno != EPERM && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    // Nor hard links (FAT, the browser's in-memory file system): a taken
+    // name is refused before the rename, which leaves another program only
+    // the moment between the two to take it.
+    struct stat existing;
+    if (::lstat(to.c_str(), &existing) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 } // namespace

@@ -199,13 +199,14 @@ try {
     await page.waitForFunction((n) => document.getElementById('senden-name').textContent.startsWith(n) &&
       !document.getElementById('senden-wav').disabled, {}, name);
     const wavName = name.replace(/\.[^.]*$/, '') + '.wav';
+    fs.rmSync(path.join(downloads, wavName), { force: true });
     await page.click('#senden-wav');
     const wav = await downloaded(wavName);
     check(wav !== null, `Senden ${name}: ${wavName} heruntergeladen`);
     if (!wav) continue;
-    const wavFile = path.join(scratch, wavName);
+    const wavFile = path.join(scratch, `${index}-${wavName}`);
     fs.writeFileSync(wavFile, wav);
-    const desktopWav = path.join(scratch, 'cli-' + wavName);
+    const desktopWav = path.join(scratch, `cli-${index}-${wavName}`);
     bandixCli('send', file, '-o', desktopWav);
     check(fs.existsSync(desktopWav) && Buffer.compare(wav, fs.readFileSync(desktopWav)) === 0,
       `Senden ${name}: WAV gleich der von bandix-cli send`);
@@ -303,7 +304,7 @@ try {
 
   // --- figures: a ten-minute recording, and the size of the first load ----------
   if (sendFiles.length) {
-    const one = path.join(scratch, 'cli-' + path.basename(sendFiles[0]).replace(/\.[^.]*$/, '') + '.wav');
+    const one = path.join(scratch, 'cli-0-' + path.basename(sendFiles[0]).replace(/\.[^.]*$/, '') + '.wav');
     const wav = fs.readFileSync(one);
     const data = wav.subarray(44);
     const want = 10 * 60 * 22050;
