@@ -290,8 +290,14 @@ struct ServerRestorer {
 TEST_F(DeviceTest, ServerKilledDuringReceiveEndsItWithWhatCame) {
     ServerRestorer restore;
     Peer peer({"swings", "7", "20000"});
+    ASSERT_TRUE(peer.started());
     startReceive(StoreSwings);
-    std::this_thread::sleep_for(1500ms);
+    // On a loaded machine the peer's signal may take a while to arrive: kill
+    // the server only once some of it has been stored.
+    auto end = Clock::now() + 10s;
+    while (SwingsStored < 200 && Clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GE(SwingsStored, 200) << "the peer's signal never arrived";
     ASSERT_TRUE(test::SoundServer::Get().signal(SIGKILL));
     ASSERT_TRUE(observer_->waitForEnd(5000)) << "the receive must not hang";
     EXPECT_EQ(observer_->doneFlag(), 1) << "the user keeps the data";
