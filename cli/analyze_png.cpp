@@ -1,5 +1,9 @@
 #include "cli/analyze_png.h"
 
+#include <filesystem>
+
+#include "engine/safe_file.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -298,7 +302,15 @@ std::string DrawAnalysisPng(const TapeAnalysis &analysis, const std::vector<std:
         DrawTimeline(p, analysis, samples);
         DrawNotes(p, notes);
     }
-    const bool saved = image.save(QString::fromStdString(path), "PNG");
+    // Replaced in one step: drawn into a temporary file beside it, then
+    // renamed (a link there is replaced itself, never written through).
+    const std::filesystem::path target(path);
+    StagedFile staged;
+    bool saved = staged.open(target.parent_path().empty() ? "." : target.parent_path().string()) &&
+                 image.save(QString::fromStdString(staged.temporaryPath()), "PNG") &&
+                 staged.commitAs(target.filename().string(), true);
+    if (!saved)
+        staged.discard();
     app.reset();
     qInstallMessageHandler(previous);
     if (!saved)

@@ -327,5 +327,47 @@ TEST_F(HostileCliTest, FullDiskLeavesNoPartialFileAndTheTapeGoesOn) {
     EXPECT_EQ(saved, std::vector<std::string>{"KLEIN.KCC"}) << "no partial or temporary file";
 }
 
+
+// A send cancelled with Ctrl+C while it writes into a pipe: the pipe stays,
+// and the send ends with text 110.
+TEST_F(HostileCliTest, CancelledSendLeavesThePipe) {
+    WriteFileBytes(path("gross.bin"), Pattern(60000));
+    ASSERT_EQ(mkfifo(path("pipe.wav").c_str(), 0600), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(root.path().c_str()) != 0)
+            _exit(127);
+        int err = ::open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        execl(BANDIX_CLI, BANDIX_CLI, "send", "gross.bin", "-c", "basicode", "-t", "dump", "-o", "pipe.wav",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int fd = ::open(path("pipe.wav").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::uint8_t buffer[65536];
+    std::size_t got = 0;
+    while (got < 200000) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        got += static_cast<std::size_t>(n);
+    }
+    // The send waits on the full pipe meanwhile; the cancel is seen before
+    // the rest is read.
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(fd);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(fs::is_fifo(path("pipe.wav")));
+    const std::vector<std::uint8_t> err = ReadFileBytes(path("stderr"));
+    EXPECT_TRUE(Contains(std::string(err.begin(), err.end()), "Abgebrochen!"));
+}
+
 } // namespace
 } // namespace bandix::cli::test
