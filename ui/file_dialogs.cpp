@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QEvent>
 #include <QHeaderView>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QSettings>
 #include <QTreeView>
 #include <cerrno>
@@ -105,6 +107,14 @@ void KeepFileDialogStateInMemory() {
 
 namespace {
 
+void CentreOver(QWidget &dialog, QWidget *owner) {
+    QRect frame = owner->window()->frameGeometry();
+    QRect mine = dialog.frameGeometry();
+    mine.moveCenter(frame.center());
+    QPoint topLeft = mine.topLeft();
+    dialog.move(topLeft.x() < 0 ? 0 : topLeft.x(), topLeft.y() < 0 ? 0 : topLeft.y());
+}
+
 // Opens a file dialog centred over its owner, and gives the columns of the
 // detail view the room that sizes and dates need.
 class FileDialogPlacement : public QObject {
@@ -118,19 +128,19 @@ protected:
         if (object == &dialog_ && event->type() == QEvent::Show) {
             widenColumns();
             centre();
+            // Once more when the dialog has its final size.
+            QTimer::singleShot(0, &dialog_, [d = &dialog_, owner = QPointer<QWidget>(owner_)] {
+                if (owner)
+                    CentreOver(*d, owner);
+            });
         }
         return false;
     }
 
 private:
     void centre() {
-        if (!owner_)
-            return;
-        QRect frame = owner_->window()->frameGeometry();
-        QRect mine = dialog_.frameGeometry();
-        mine.moveCenter(frame.center());
-        QPoint topLeft = mine.topLeft();
-        dialog_.move(topLeft.x() < 0 ? 0 : topLeft.x(), topLeft.y() < 0 ? 0 : topLeft.y());
+        if (owner_)
+            CentreOver(dialog_, owner_);
     }
     void widenColumns() {
         auto *tree = dialog_.findChild<QTreeView *>("treeView");

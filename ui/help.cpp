@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -28,6 +28,21 @@ struct TopicPage {
 constexpr TopicPage TopicPages[] = {
     {HelpContents, "index.html"},
     {HelpFileKinds, "dateiarten.html"},
+};
+
+// The help window: Esc closes it, wherever the focus is inside.
+class HelpWindow : public QWidget {
+public:
+    HelpWindow() : QWidget(nullptr, Qt::Window) {}
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
 };
 
 QWidget *Window = nullptr;
@@ -61,7 +76,7 @@ QString HelpPage(int topic) {
 
 void ShowHelp(int topic) {
     if (!Window) {
-        Window = new QWidget(nullptr, Qt::Window);
+        Window = new HelpWindow;
         Window->setAttribute(Qt::WA_DeleteOnClose, false);
         Window->setWindowTitle(ProgramTitle() + " – Hilfe");
         Window->resize(620, 520);
@@ -80,8 +95,6 @@ void ShowHelp(int topic) {
         QObject::connect(forward, &QPushButton::clicked, Browser, &QTextBrowser::forward);
         QObject::connect(Browser, &QTextBrowser::backwardAvailable, back, &QPushButton::setEnabled);
         QObject::connect(Browser, &QTextBrowser::forwardAvailable, forward, &QPushButton::setEnabled);
-        auto *close = new QShortcut(QKeySequence(Qt::Key_Escape), Window);
-        QObject::connect(close, &QShortcut::activated, Window, &QWidget::close);
         auto *buttons = new QHBoxLayout;
         buttons->setContentsMargins(6, 6, 6, 0);
         buttons->addWidget(back);

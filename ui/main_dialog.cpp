@@ -611,7 +611,10 @@ QWidget *MainDialog::control(int id) const {
 
 QString MainDialog::statusLine() const { return statusLine_->text(); }
 
-void MainDialog::showStatusText(const QString &text) { statusLine_->setText(text); }
+void MainDialog::showStatusText(const QString &text) {
+    statusLine_->setText(text);
+    emit statusShown(text);
+}
 
 // --- commands ---------------------------------------------------------------------
 
@@ -754,7 +757,11 @@ void MainDialog::startReceive(bool chained) {
     cancelRequested_ = false;
     AcceptedBlocks.store(0);
     SetBlockReadObserver(&CountAcceptedBlock);
-    showStatusText(QString());
+    // No text of the last transfer stays up; a chain of automatic saving
+    // shows its count until the decoder speaks.
+    showStatusText(chained && savedInChain_ > 0 ? Utf8(TextUtf8(TextSearching)) +
+                                                      QStringLiteral(" %1 gespeichert").arg(savedInChain_)
+                                                : QString());
     ReceiveRequest request;
     request.routine = routine;
     request.storeBytes = 32768;

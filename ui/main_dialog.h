@@ -112,6 +112,8 @@ public:
 signals:
     // The transfer mode has changed (0 idle, 1 receiving, 2 sending).
     void transferModeChanged(int mode);
+    // The status line shows a new text.
+    void statusShown(const QString &text);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -154,6 +154,8 @@ std::shared_ptr<std::optional<AnsweredBox>> AnswerNextMessageBox(int button) {
     return record;
 }
 
+void WhenMessageBoxShows(std::function<void(QMessageBox *)> look) { OnNextVisible<QMessageBox>(std::move(look)); }
+
 void AnswerNextFileDialog(std::function<void(QFileDialog *)> answer) {
     OnNextVisible<QFileDialog>(std::move(answer));
 }

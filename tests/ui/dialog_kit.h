@@ -62,6 +62,8 @@ struct AnsweredBox {
 // Answers the next message box that appears by pressing `button`; the
 // returned record is filled in when that happened.
 std::shared_ptr<std::optional<AnsweredBox>> AnswerNextMessageBox(int button);
+// Hands the next message box that appears to `look` (which may leave it up).
+void WhenMessageBoxShows(std::function<void(QMessageBox *)> look);
 // Hands the next file dialog that appears to `answer` (which accepts or
 // rejects it).
 void AnswerNextFileDialog(std::function<void(QFileDialog *)> answer);
