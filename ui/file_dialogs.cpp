@@ -249,7 +249,11 @@ void QtFileUi::showMessage(int textNumber, const std::string &argumentUtf8) {
 }
 
 void QtFileUi::showFileMessage(int textNumber, const std::string &pathUtf8, const std::string &reason) {
-    if (reason.empty()) {
+    // When the system refuses the file, its own words say why; the file
+    // handling's reason is for what the system cannot see (an empty file,
+    // a size that no coding takes).
+    const int system = textNumber == 105 ? ReadProblem(pathUtf8) : 0;
+    if (reason.empty() || system != 0) {
         showMessage(textNumber, pathUtf8);
         return;
     }
