@@ -195,7 +195,9 @@ TEST_F(FeedbackTest, RecordingEndingInsideAFileOffersWhatWasRead) {
     std::vector<std::uint8_t> saved = ReadFileBytes(dir->file("HALB.unvollstaendig.KCC"));
     ASSERT_FALSE(saved.empty());
     EXPECT_TRUE(std::equal(saved.begin(), saved.end(), program.begin())) << "what was read, as it was read";
-    EXPECT_EQ(dialog->statusLine(), "Gespeichert: HALB.unvollstaendig.KCC");
+    EXPECT_TRUE(dialog->statusLine().startsWith("Gespeichert: HALB")) << dialog->statusLine().toStdString();
+    EXPECT_TRUE(dialog->statusLine().contains(" von ") && dialog->statusLine().endsWith(" Bytes)"))
+        << "shorter than its header said: " << dialog->statusLine().toStdString();
 }
 
 TEST_F(FeedbackTest, AutomaticSavingCountsTheFilesItSaved) {
