@@ -74,6 +74,11 @@ void Send(const SendOptions &options, SendRun &run) {
         std::string text = ui.lastMessage();
         run.fail(ExitNoInput, text.empty() ? FormatMessage(105, options.file) : text);
         run.shown = !text.empty();
+        if (PrepareLackedMemory()) {
+            // Not the file's fault: lack of memory ends as everywhere, 116 and exit 1.
+            run.fail(ExitFailed, std::string(TextUtf8(116)));
+            run.shown = false;
+        }
         return;
     }
     int sendCoding = SendCoding();

@@ -295,6 +295,8 @@ bool PrepareFile(const std::string &pathUtf8, int fileType, FileUi &ui) {
     return false;
 }
 
+bool PrepareLackedMemory() { return StoreRefused; }
+
 bool PrepareSendFile(FileUi &ui) {
     FileNameBuffer[0] = '\0';
     std::optional<OpenChoice> choice = ui.chooseOpenFile(CurrentFileType);

@@ -19,4 +19,8 @@ bool PrepareSendFile(FileUi &ui);
 // shows message 105 with the path, leaves no store and returns false.
 bool PrepareFile(const std::string &pathUtf8, int fileType, FileUi &ui);
 
+// The last PrepareFile failed because the memory for the store could not be
+// had (its message 105 says "nicht genügend Speicher").
+bool PrepareLackedMemory();
+
 } // namespace bandix

@@ -369,5 +369,29 @@ TEST_F(HostileCliTest, CancelledSendLeavesThePipe) {
     EXPECT_TRUE(Contains(std::string(err.begin(), err.end()), "Abgebrochen!"));
 }
 
+
+// Memory that cannot be had ends with message 116 and exit 1, never in an
+// abort: a BASICODE text of 1 GiB (sparse) under a limited address space.
+TEST_F(HostileCliTest, LackOfMemoryIsMessage116) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limited address space";
+#endif
+    {
+        int fd = ::open(path("gross.bac").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+        ::close(fd);
+    }
+    const std::string command = "cd '" + root.path().string() + "' && ulimit -v 400000 && exec '" + BANDIX_CLI +
+                                "' send gross.bac -o x.wav > stdout 2> stderr";
+    const int status = std::system(("sh -c \"" + command + "\"").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::vector<std::uint8_t> err = ReadFileBytes(path("stderr"));
+    EXPECT_TRUE(Contains(std::string(err.begin(), err.end()), "Nicht genügend Speicher!"))
+        << std::string(err.begin(), err.end());
+    EXPECT_FALSE(fs::exists(path("x.wav")));
+}
+
 } // namespace
 } // namespace bandix::cli::test
