@@ -12,6 +12,7 @@
 #include <functional>
 #include <iostream>
 
+#include "codings/coding_table.h"
 #include "encoders/encoders.h"
 #include "engine/safe_file.h"
 #include "engine/state.h"
@@ -27,11 +28,6 @@ namespace {
 struct NamedValue {
     const char *name;
     int value;
-};
-
-// The coding list entries by their option names, in list order.
-constexpr NamedValue CodingNames[] = {
-    {"auto", 0}, {"kc85", 1}, {"mpm", 2}, {"zeppo", 3}, {"z1013", 4}, {"basicode", 5}, {"z1013-all", 6},
 };
 
 constexpr NamedValue FileTypeNames[] = {
@@ -136,19 +132,16 @@ std::function<void()> &EmergencySave() {
 
 std::optional<CodingChoice> ParseCoding(std::string_view value) {
     std::string lower = Lower(value);
-    for (const auto &c : CodingNames)
-        if (lower == c.name)
-            return CodingChoice{c.value, {}};
+    if (const Coding *c = FindCodingByOption(lower))
+        return CodingChoice{c->index, {}};
     if (value.find('/') != std::string_view::npos || EndsWith(lower, ".bdx"))
         return CodingChoice{-1, std::string(value)};
     return std::nullopt;
 }
 
 std::string CodingName(int codingIndex) {
-    for (const auto &c : CodingNames)
-        if (c.value == codingIndex)
-            return c.name;
-    return {};
+    const Coding *c = FindCoding(codingIndex);
+    return c ? std::string(c->option) : std::string();
 }
 
 std::string SendCodingName(int sendCoding) {
@@ -157,8 +150,8 @@ std::string SendCodingName(int sendCoding) {
 
 std::string CodingNameList() {
     std::string out;
-    for (const auto &c : CodingNames)
-        out += (out.empty() ? "" : ", ") + std::string(c.name);
+    for (const Coding &c : Codings())
+        out += (out.empty() ? "" : ", ") + std::string(c.option);
     return out;
 }
 

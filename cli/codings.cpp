@@ -60,9 +60,7 @@ std::optional<CliError> ReceiveRoutineFor(const CodingChoice &coding, TransferRo
         return PluginRoutine(coding.pluginPath, "LOAD", routine);
     }
     CodingIndex = static_cast<std::int8_t>(coding.codingIndex);
-    if (coding.codingIndex == 4 || coding.codingIndex == 6)
-        Z1013WholeMode = coding.codingIndex == 6;
-    routine = BuiltInReceiveRoutine(coding.codingIndex);
+    routine = PrepareBuiltInReceive(coding.codingIndex);
     if (!routine)
         return NotAvailable(CodingName(coding.codingIndex));
     return std::nullopt;

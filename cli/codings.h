@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "cli/cli_common.h"
+#include "codings/coding_table.h"
 
 namespace bandix::cli {
 
@@ -16,9 +17,6 @@ std::optional<CliError> ReceiveRoutineFor(const CodingChoice &coding, TransferRo
 // other value the plug-in of `coding`.
 std::optional<CliError> SendRoutineFor(int sendCoding, const CodingChoice &coding,
                                        TransferRoutine &routine);
-
-// The coding list index a plug-in gets (the first entry behind the built-in ones).
-inline constexpr int FirstPluginIndex = 7;
 
 // A plug-in's entry point ("LOAD" or "SAVE") from the library at `path`
 // (cli/plugin_coding.cpp). On failure the German message (text 114 or 115).

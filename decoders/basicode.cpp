@@ -4,6 +4,7 @@
 
 #include "decoders/basicode.h"
 #include "decoders/decoders.h"
+#include "engine/file_kinds.h"
 #include "engine/data_store.h"
 #include "engine/state.h"
 #include "engine/transfer.h"
@@ -23,8 +24,6 @@ constexpr BasicodeTiming Timing{6, 40, 7, 16};
 
 constexpr std::uint8_t EndMark = 0x03;
 constexpr std::uint8_t LongStartMark = 0x01;  // a leading 0x01 is followed by one more leading character
-constexpr int TextBasicode = 21;
-constexpr int TextReadError = 22;
 constexpr int LineLength = 31;
 
 struct BasicodeRun {
@@ -63,7 +62,7 @@ void WaitForLeader() {
 
 void ReceiveBasicode() {
     ShowStatus(TextBasicode);
-    ReceivedFileType = 5;
+    ReceivedFileType = FileTypeBasicode;
     WaitForLeader();
     BasicodeRun run;
     if (ReadBasicodeByte(run) == LongStartMark)
@@ -76,7 +75,7 @@ void ReceiveBasicode() {
             const std::uint8_t expected = run.check;
             const std::uint8_t check = ReadBasicodeByte(run);
             if (((check ^ expected) & 0x7F) != 0)
-                ShowStatus(TextReadError);
+                ShowStatus(TextReadErrorFound);
             return;
         }
         AppendDataBlock(&c, 1);

@@ -29,7 +29,6 @@ const Recognition RecognitionTable[] = {
     {34, ReceiveZ1013},
 };
 
-constexpr int TextSearching = 16;
 
 struct Window {
     std::int16_t minimum;

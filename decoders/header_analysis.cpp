@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "decoders/block_progress.h"
+#include "engine/file_kinds.h"
 #include "engine/state.h"
 #include "engine/transfer.h"
 
@@ -113,9 +114,9 @@ std::int32_t AnalyzeKCHeader(const std::uint8_t block[128]) {
         std::uint16_t length = Word(header + BasicLength);
         size = static_cast<std::int32_t>(length) + 14;
         AppendAddress(text, length);
-        ReceivedFileType = 3;
+        ReceivedFileType = FileTypeBasic;
     } else if (sameMarker && marker >= 0xD3 && marker <= 0xDA) {
-        ReceivedFileType = 3;
+        ReceivedFileType = FileTypeBasic;
     } else if (addresses >= 2 && addresses <= 10) {
         std::uint16_t load = Word(header + LoadAddress);
         std::uint16_t end = Word(header + EndAddress);
@@ -124,10 +125,10 @@ std::int32_t AnalyzeKCHeader(const std::uint8_t block[128]) {
         AppendAddress(text, end);
         if (addresses > 2)
             AppendAddress(text, Word(header + StartAddress));
-        ReceivedFileType = 1;
+        ReceivedFileType = FileTypeMachine;
     } else {
         const std::uint8_t *z = header + ZeroTestField;
-        ReceivedFileType = (z[0] | z[1] | z[2] | z[3]) != 0 ? 3 : 1;
+        ReceivedFileType = (z[0] | z[1] | z[2] | z[3]) != 0 ? FileTypeBasic : FileTypeMachine;
     }
     ShowStatus(text);
     return size;

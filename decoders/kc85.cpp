@@ -24,7 +24,6 @@ struct KC85ReadTiming {
 };
 constexpr KC85ReadTiming KC85Read = {17, 17, 26, 8, 14, 25, 27, 50, 300, 16};
 
-constexpr int KC85StatusText = 17;   // "KC85,KC87"
 constexpr std::uint16_t NoBlock = 0xFFFF;
 constexpr std::uint8_t EndBlock = 0xFF;
 
@@ -108,7 +107,7 @@ void ReceiveNumberedBlocks(BlockReader reader, int statusText, const char *cellF
 }
 
 void ReceiveKC85() {
-    ReceiveNumberedBlocks(ReadKC85Block, KC85StatusText, " %02X%c");
+    ReceiveNumberedBlocks(ReadKC85Block, TextKC85, " %02X%c");
 }
 
 } // namespace bandix

@@ -14,7 +14,6 @@ struct MPMReadTiming {
 };
 constexpr MPMReadTiming MPMRead = {9, 10};
 
-constexpr int MPMStatusText = 18;   // "Turbo MPM"
 
 void FindBlockStart(std::uint16_t leaderCount) {
     for (;;) {
@@ -60,7 +59,7 @@ bool ReadMPMBlock(std::uint16_t &received, std::uint8_t block[128], std::uint16_
 }
 
 void ReceiveMPM() {
-    ReceiveNumberedBlocks(ReadMPMBlock, MPMStatusText, " %02X%c");
+    ReceiveNumberedBlocks(ReadMPMBlock, TextMPM, " %02X%c");
 }
 
 } // namespace bandix

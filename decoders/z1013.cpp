@@ -7,6 +7,7 @@
 #include "decoders/block_progress.h"
 #include "decoders/decoders.h"
 #include "decoders/header_analysis.h"
+#include "engine/file_kinds.h"
 #include "engine/data_store.h"
 #include "engine/state.h"
 #include "engine/transfer.h"
@@ -31,7 +32,6 @@ constexpr Z1013Timing Timing{6, 12, 22, 5, 11, 50, 8, 100};
 constexpr int BlockBytes = 32;
 constexpr int BlockWords = BlockBytes / 2;
 constexpr std::uint16_t HeaderLoadMark = 0x1000;  // a first block without marker that loads here
-constexpr int TextZ1013 = 20;
 
 std::uint16_t Word(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -137,7 +137,7 @@ void ReceiveZ1013() {
     } else {
         Z1013HeaderKind = 0;
     }
-    ReceivedFileType = 4;
+    ReceivedFileType = FileTypeZ1013;
 
     // Without a header the file ends at the pause behind a block, the first
     // block included.

@@ -1,4 +1,5 @@
 #include "decoders/decoders.h"
+#include "engine/file_kinds.h"
 #include "engine/data_store.h"
 #include "engine/state.h"
 #include "engine/transfer.h"
@@ -16,7 +17,6 @@ struct ZeppoReadTiming {
 };
 constexpr ZeppoReadTiming ZeppoRead = {12, 40, 6, 20};
 
-constexpr int ZeppoStatusText = 19;        // "Turbo Zeppo"
 constexpr std::int32_t LoaderSize = 256;   // the loader: its header and one code block
 
 void FindFastPart() {
@@ -37,8 +37,8 @@ void ReceiveZeppo() {
     ReceiveKC85();
     if (DataRemaining() != LoaderSize)
         EndTransfer(0);
-    ShowStatus(static_cast<TextOrNumber>(ZeppoStatusText));
-    ReceivedFileType = 0;
+    ShowStatus(static_cast<TextOrNumber>(TextZeppo));
+    ReceivedFileType = FileTypeNone;
     FindFastPart();
     std::uint8_t sum = 0;
     for (;;) {

@@ -23,7 +23,6 @@ constexpr BasicodeSendTiming Timing{9, 18, 2, 9000, 3500};
 
 constexpr std::uint8_t StartMark = 0x02;
 constexpr std::uint8_t EndMark = 0x03;
-constexpr int TextBasicode = 21;
 constexpr int LineLength = 31;
 
 void SendBit(bool one) {

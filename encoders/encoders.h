@@ -12,7 +12,8 @@ void SendZeppo();      // 3
 void SendZ1013();      // 4
 void SendBasicode();   // 5
 
-// The routine for a send coding 1..5; nullptr for any other value.
+// The routine for a send coding 1..5; nullptr for any other value (from the
+// coding table, codings/coding_table.h).
 TransferRoutine BuiltInSendRoutine(int sendCoding);
 
 // The fewest samples that a send coding 1..5 writes for `dataBytes` bytes

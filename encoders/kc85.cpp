@@ -20,7 +20,6 @@ struct KC85WriteTiming {
 };
 constexpr KC85WriteTiming KC85Write = {21, 11, 39, 21, 2560, 160};
 
-constexpr int KC85StatusText = 17;   // "KC85,KC87"
 constexpr std::uint8_t FirstBlock = 1;  // what the KC85 loads; a KC87 takes it as well
 constexpr std::uint8_t EndBlock = 0xFF;
 
@@ -77,7 +76,7 @@ void SendNumberedBlocks(BlockWriter writer, int statusText, BlockStatusCell cell
 }
 
 void SendKC85() {
-    SendNumberedBlocks(SendKC85Block, KC85StatusText, {" %02X<", false}, KC85Write.HeaderLeader,
+    SendNumberedBlocks(SendKC85Block, TextKC85, {" %02X<", false}, KC85Write.HeaderLeader,
                        KC85Write.BlockLeader);
 }
 

@@ -18,7 +18,6 @@ struct MPMWriteTiming {
 };
 constexpr MPMWriteTiming MPMWrite = {12, 5, 10, 24, 4096, 112};
 
-constexpr int MPMStatusText = 18;       // "Turbo MPM"
 
 } // namespace
 
@@ -47,7 +46,7 @@ std::int16_t MPMLeaderCount(bool firstBlock) {
 // The blocks as in the KC85 coding; each block's number is shown once the
 // block is written, without a blank in front.
 void SendMPM() {
-    SendNumberedBlocks(SendMPMBlock, MPMStatusText, {"%02X<", true}, MPMWrite.HeaderLeader, MPMWrite.BlockLeader);
+    SendNumberedBlocks(SendMPMBlock, TextMPM, {"%02X<", true}, MPMWrite.HeaderLeader, MPMWrite.BlockLeader);
 }
 
 } // namespace bandix

@@ -2,17 +2,6 @@
 
 namespace bandix {
 
-TransferRoutine BuiltInSendRoutine(int sendCoding) {
-    switch (sendCoding) {
-    case 1: return SendKC85;
-    case 2: return SendMPM;
-    case 3: return SendZeppo;
-    case 4: return SendZ1013;
-    case 5: return SendBasicode;
-    default: return nullptr;
-    }
-}
-
 std::uint64_t LeastSendSamples(int sendCoding, std::uint64_t dataBytes) {
     // Per byte: KC85 eight bits of at least 11 samples and the 39 of the
     // byte end; MPM eight swings of 5; Zeppo eight of 4; Z1013 sixteen bits a

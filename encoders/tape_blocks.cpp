@@ -11,8 +11,6 @@
 namespace bandix {
 namespace {
 
-constexpr int KC85StatusText = 17;   // "KC85,KC87"
-constexpr int MPMStatusText = 18;    // "Turbo MPM"
 constexpr auto RecordSize = static_cast<std::int16_t>(TapSendRecordSize);
 
 // One record after the other until the store is used up; a short rest is not a record.
@@ -28,7 +26,7 @@ void SendRecords(int statusText, SendBlock send) {
 
 void SendTapeBlocksKC85() {
     char status[32];
-    SendRecords(KC85StatusText, [&](bool first, std::uint8_t number, const std::uint8_t *data) {
+    SendRecords(TextKC85, [&](bool first, std::uint8_t number, const std::uint8_t *data) {
         std::snprintf(status, sizeof status, " %02X<", static_cast<unsigned>(number));
         AttachSendStatus(status);
         SendKC85Block(number, data, KC85LeaderCount(first));
@@ -37,7 +35,7 @@ void SendTapeBlocksKC85() {
 
 void SendTapeBlocksMPM() {
     char status[32];
-    SendRecords(MPMStatusText, [&](bool first, std::uint8_t number, const std::uint8_t *data) {
+    SendRecords(TextMPM, [&](bool first, std::uint8_t number, const std::uint8_t *data) {
         SendMPMBlock(number, data, MPMLeaderCount(first));
         std::snprintf(status, sizeof status, "%02X<", static_cast<unsigned>(number));
         AttachSendStatus(status);

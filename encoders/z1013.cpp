@@ -25,7 +25,6 @@ constexpr Z1013SendTiming Timing{9, 9, 17, 2000, 14, 16, 220};
 
 constexpr int BlockBytes = 32;
 constexpr std::uint16_t HeaderBlockAddress = 0x00E0;  // where headersave keeps the header
-constexpr int TextZ1013 = 20;
 
 std::uint16_t Word(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 

@@ -17,7 +17,6 @@ struct ZeppoWriteTiming {
 };
 constexpr ZeppoWriteTiming ZeppoWrite = {30, 512, 9, 9, 4, 30};
 
-constexpr int ZeppoStatusText = 19;        // "Turbo Zeppo"
 constexpr std::int32_t LoaderSize = 256;   // sent in the KC85 standard coding
 
 // Lets the KC85 encoder see the loader alone; gives back the real size
@@ -40,7 +39,7 @@ void SendZeppo() {
         LoaderOnly loader;
         SendKC85();
     }
-    AttachSendStatus(static_cast<TextOrNumber>(ZeppoStatusText));
+    AttachSendStatus(static_cast<TextOrNumber>(TextZeppo));
     for (std::int16_t i = 0; i < ZeppoWrite.LeaderCount; ++i)
         WriteFullWave(ZeppoWrite.LeaderWave);
     WriteSwing(ZeppoWrite.SyncSwing);

@@ -18,8 +18,6 @@
 namespace bandix {
 namespace {
 
-constexpr int CannotLoadText = 114;   // "Kann DLL "%s" nicht laden"
-constexpr int NoEntryText = 115;      // "Ausgewählte DLL hat keinen Eintrittspunkt %s"
 constexpr std::size_t NameHintLength = 255;
 constexpr unsigned MostWarnings = 10;
 
@@ -114,7 +112,7 @@ TransferRoutine LoadCodingPlugin(const std::string &entryText, const char *entry
                                  std::string &message) {
     message.clear();
     if (TransferTaskAlive()) {
-        message = FormatMessage(CannotLoadText, entryText) + "\nEine Übertragung läuft noch.";
+        message = FormatMessage(TextCannotLoadPlugin, entryText) + "\nEine Übertragung läuft noch.";
         return nullptr;
     }
     ReleaseCodingPlugin();
@@ -123,13 +121,13 @@ TransferRoutine LoadCodingPlugin(const std::string &entryText, const char *entry
     void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         const char *reason = dlerror();
-        message = FormatMessage(CannotLoadText, entryText) + "\n" + (reason ? reason : "");
+        message = FormatMessage(TextCannotLoadPlugin, entryText) + "\n" + (reason ? reason : "");
         return nullptr;
     }
     void *entry = dlsym(module, entryName);
     if (!entry) {
         dlclose(module);
-        message = FormatMessage(NoEntryText, entryName);
+        message = FormatMessage(TextNoPluginEntry, entryName);
         return nullptr;
     }
     PluginModule = module;

@@ -11,13 +11,12 @@ namespace bandix {
 
 namespace {
 
-constexpr int FilterListText = 107;
 
 // The description of a file type in the filter list of the file dialogs.
 std::string KindText(int fileType) {
     if (fileType < 1 || fileType > 5)
         return "ohne Typ";
-    std::string_view list = TextUtf8(FilterListText);
+    std::string_view list = TextUtf8(TextFilterList);
     std::size_t pos = 0;
     for (int entry = 1; entry < fileType && pos < list.size(); ++entry) {
         pos = list.find('\0', pos);      // behind the description

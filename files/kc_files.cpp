@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "codings/coding_table.h"
 #include "engine/state.h"
 
 namespace bandix {
@@ -96,15 +97,16 @@ void SanitizeFileName(std::string &text) {
 }
 
 int SendCodingFor(int codingIndex, int fileType) {
-    if (codingIndex == 6)   // "Z1013 (alles)" sends as the Z1013 coding
-        return 4;
-    if (codingIndex != 0)
+    // A built-in entry sends with its row's coding ("Z1013 (alles)" as Z1013).
+    if (const Coding *coding = FindCoding(codingIndex); coding && coding->sendCoding != 0)
+        return coding->sendCoding;
+    if (codingIndex != CodingAuto)
         return codingIndex;
     if (fileType == FileTypeZ1013)
-        return 4;
+        return CodingZ1013;
     if (fileType == FileTypeBasicode)
-        return 5;
-    return 1;
+        return CodingBasicode;
+    return CodingKC85;
 }
 
 int SendCoding() { return SendCodingFor(CodingIndex.load(), CurrentFileType); }
@@ -112,14 +114,14 @@ int SendCoding() { return SendCodingFor(CodingIndex.load(), CurrentFileType); }
 int SwitchedCodingIndex(int fileType, int codingIndex) {
     switch (fileType) {
     case FileTypeDump:
-        return (codingIndex == 0 || codingIndex == 1 || codingIndex == 2 || codingIndex == 4 ||
-                codingIndex == 6)
+        return (codingIndex == CodingAuto || codingIndex == CodingKC85 || codingIndex == CodingMPM ||
+                codingIndex == CodingZ1013 || codingIndex == CodingZ1013Whole)
                    ? codingIndex
-                   : 1;
+                   : CodingKC85;
     case FileTypeBasic:
-        return (codingIndex >= 0 && codingIndex <= 3) ? codingIndex : 1;
+        return (codingIndex >= CodingAuto && codingIndex <= CodingZeppo) ? codingIndex : CodingKC85;
     case FileTypeBasicode:
-        return (codingIndex == 0 || codingIndex == 5) ? codingIndex : 5;
+        return (codingIndex == CodingAuto || codingIndex == CodingBasicode) ? codingIndex : CodingBasicode;
     default:
         return codingIndex;
     }

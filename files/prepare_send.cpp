@@ -20,7 +20,6 @@ std::string SendFilePath;
 
 namespace {
 
-constexpr int LoadFailedText = 105;   // "Schwerer Fehler beim Laden der Datei %s!"
 
 bool StoreCreated = false;   // by the PrepareFile call in progress
 bool StoreRefused = false;   // the memory for the store could not be had
@@ -291,7 +290,7 @@ bool PrepareFile(const std::string &pathUtf8, int fileType, FileUi &ui) {
         ReleaseDataStore();
         DataSize = 0;
     }
-    ui.showFileMessage(LoadFailedText, pathUtf8, reason);
+    ui.showFileMessage(TextLoadFailed, pathUtf8, reason);
     return false;
 }
 

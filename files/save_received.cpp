@@ -21,7 +21,6 @@ namespace bandix {
 
 namespace {
 
-constexpr int SaveFailedText = 106;   // "Schwerer Fehler beim Abspeichern der Datei %s!"
 constexpr std::int32_t ZeppoMinimumSize = ZeppoLoaderSize + 1;   // loader and check byte
 
 std::string NextNumber(std::int16_t &counter) {
@@ -217,7 +216,7 @@ SaveResult SaveReceivedData(FileUi &ui, const SaveOptions &options) {
         if (!written && !options.fallbackDirectory.empty()) {
             // The data are kept: first the message for the place that failed,
             // then the same name in the fallback directory.
-            ui.showMessage(SaveFailedText, result.path);
+            ui.showMessage(TextSaveFailed, result.path);
             result.failedPath = result.path;
             written = storeIn(options.fallbackDirectory, result.name, true);
         }
@@ -248,7 +247,7 @@ SaveResult SaveReceivedData(FileUi &ui, const SaveOptions &options) {
     SetFileNameBuffer(Utf8ToCp1252(result.path));
     if (!written) {
         result.failed = true;
-        ui.showMessage(SaveFailedText, result.path);
+        ui.showMessage(TextSaveFailed, result.path);
         return result;
     }
     result.saved = true;

@@ -24,6 +24,7 @@
 #include <cmath>
 
 #include "decoders/block_progress.h"
+#include "codings/coding_table.h"
 #include "decoders/decoders.h"
 #include "encoders/encoders.h"
 #include "engine/data_store.h"
@@ -178,9 +179,6 @@ constexpr int DialogX = 27, DialogY = 41;
 // A closed drop-down list is one line of the font high.
 constexpr int ClosedListHeight = 12;
 // Shown when automatic saving has read the wave file to its end.
-constexpr int TextWaveFileUsedUp = 117;
-constexpr int TextSearching = 16;
-constexpr int TextCancelled = 110;
 
 // The status line after a transfer, by how it ended.
 const char *const StatusNothingFound = "Keine Datei gefunden";
@@ -731,10 +729,8 @@ void MainDialog::startReceive(bool chained) {
         return;
     int index = CodingIndex.load();
     TransferRoutine routine = nullptr;
-    if (index >= 0 && index <= 6) {
-        if (index == 4 || index == 6)
-            Z1013WholeMode = index == 6;
-        routine = BuiltInReceiveRoutine(index);
+    if (FindCoding(index)) {
+        routine = PrepareBuiltInReceive(index);
         if (!routine) {
             QApplication::beep();
             return;

@@ -5,7 +5,7 @@
 #   engine                      the transfer task, the records, texts, plug-in
 #                               glue (plugins/bandix_plugin.h is its interface)
 #   devices                     sound devices, beside the engine: engine only
-#   decoders, encoders          the codings: engine
+#   decoders, encoders, codings the codings (codings: their table): engine
 #   files                       KC files and tape images: codings, engine
 #   convert, analysis           libraries over the files: files and below
 #   cli, ui, plugins, fuzz,     the front ends: everything below, devices
@@ -19,15 +19,16 @@ if(NOT ROOT)
   message(FATAL_ERROR "check_layers: ROOT is not set")
 endif()
 
-set(folders engine devices decoders encoders files convert analysis cli ui plugins fuzz bench tests web)
+set(folders engine devices decoders encoders codings files convert analysis cli ui plugins fuzz bench tests web)
 set(below_engine "")
 set(below_devices engine)
-set(below_decoders engine encoders)
-set(below_encoders engine decoders)
-set(below_files engine decoders encoders)
-set(below_convert engine decoders encoders files)
-set(below_analysis engine decoders encoders files)
-set(front_ends_may engine decoders encoders files convert analysis devices)
+set(below_decoders engine encoders codings)
+set(below_encoders engine decoders codings)
+set(below_codings engine decoders encoders)
+set(below_files engine decoders encoders codings)
+set(below_convert engine decoders encoders codings files)
+set(below_analysis engine decoders encoders codings files)
+set(front_ends_may engine decoders encoders codings files convert analysis devices)
 foreach(front cli ui plugins fuzz bench web)
   set(below_${front} ${front_ends_may})
 endforeach()
