@@ -145,6 +145,28 @@ TEST(TapeScanTest, LeadersFoundOnThreadsAreThoseOfTheWholeScan) {
     }
 }
 
+// A steady tone as the recognition judges it: the full waves (each two
+// neighbouring swings) spread by at most an eighth of a wave plus one sample.
+// Swings 4,4,5,5 make waves of 8, 9 and 10 samples: one leader; 4,4,6,5 make
+// 8 to 11: none.
+TEST(TapeScanTest, SteadyToneToleranceIsAnEighthOfTheWavePlusOne) {
+    struct Case {
+        std::vector<int> swings;   // repeated
+        std::size_t leaders;
+    };
+    for (const Case &c : {Case{{4, 4, 5, 5}, 1}, Case{{4, 4, 6, 5}, 0}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.swings));
+        std::vector<std::uint8_t> samples;
+        bool high = true;
+        for (int i = 0; i < 400; ++i, high = !high)
+            samples.insert(samples.end(), static_cast<std::size_t>(c.swings[static_cast<std::size_t>(i) % 4]),
+                           high ? 200 : 56);
+        samples.insert(samples.end(), 200, 128);
+        const std::vector<LeaderRun> found = FindLeaders(samples.data(), samples.size(), 0, samples.size(), 100);
+        EXPECT_EQ(found.size(), c.leaders);
+    }
+}
+
 std::vector<std::uint8_t> Program(std::size_t size) {
     std::vector<std::uint8_t> data(size);
     std::mt19937 rng(3);

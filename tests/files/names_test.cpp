@@ -91,6 +91,8 @@ TEST(SendCoding, FollowsIndexOrFileTypeAndSendsWholeZ1013AsZ1013) {
 }
 
 TEST(CodingSwitch, RestrictsCodingsByFileType) {
+    // A pinned design table: it copies the design's coding switch on purpose
+    // (not the code), so that a change of the rule shows as a failure here.
     // Index 0..8 for each file type: what the coding list shows afterwards.
     const int expected[6][9] = {
         {0, 1, 2, 3, 4, 5, 6, 7, 8},
@@ -106,6 +108,8 @@ TEST(CodingSwitch, RestrictsCodingsByFileType) {
 }
 
 TEST(SizeChange, TableByTypeAndSendCoding) {
+    // A pinned design table: the size changes as the design fixes them, copied
+    // on purpose, so that a change shows as a failure here.
     constexpr int X = 999;   // never: the coding switch rules the pair out
     // Send codings 1..7 (6 and 7 stand for plug-ins).
     const int expected[6][7] = {

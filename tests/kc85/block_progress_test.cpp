@@ -24,6 +24,7 @@ struct ProgressCase {
     int cellWidth = 4;
     int statusLineWidth = 31;
 };
+void PrintTo(const ProgressCase &c, std::ostream *os) { *os << c.name; }
 
 const std::vector<ProgressCase> &ProgressCases() {
     static const std::vector<ProgressCase> cases = {

@@ -29,6 +29,7 @@ struct CorpusCase {
     std::vector<std::size_t> differ;   // offsets where the file may differ
     std::size_t fileOffset = 0;        // the file begins this far into the data
 };
+void PrintTo(const CorpusCase &c, std::ostream *os) { *os << c.wav; }
 
 std::vector<CorpusCase> CorpusCases() {
     return {

@@ -168,6 +168,7 @@ struct ReceiveCase {
     std::vector<std::string> marks;       // cells that must have been shown, in order
     int readAttempts = 4;
 };
+void PrintTo(const ReceiveCase &c, std::ostream *os) { *os << c.name; }
 
 const Block UnknownSize = test::KCHeader("DATEN", "", 0, 0, 0, 0);
 const Block Size384 = test::KCHeader("PROG", "KCC", 2, 0x0300, 0x0400, 0);

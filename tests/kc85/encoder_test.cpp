@@ -45,6 +45,7 @@ struct NumberingCase {
     std::size_t size;
     std::vector<int> numbers;   // in order; a negative entry -n stands for n counted blocks 01, 02, ...
 };
+void PrintTo(const NumberingCase &c, std::ostream *os) { *os << c.size << " bytes"; }
 
 std::vector<int> Expand(const std::vector<int> &numbers) {
     std::vector<int> out;

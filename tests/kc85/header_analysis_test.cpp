@@ -33,6 +33,7 @@ struct HeaderCase {
     std::int32_t size;
     int fileType;
 };
+void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<HeaderCase> HeaderCases() {
     using test::KCHeader;

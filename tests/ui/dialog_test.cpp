@@ -39,6 +39,7 @@ TEST_F(DialogTest, ControlsSitWhereTheTemplatePlacesThem) {
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(dialog->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_EQ(dialog->windowTitle(), "Kassetten-Transfer 28.10.11");
+    // A pinned design table: the dialog template's placements in dialog units.
     const Placement placements[] = {
         {IdReceive, 2, 2, 92, 14},   {IdReadAttempts, 152, 2, 26, 12}, {IdAutoSave, 4, 16, 88, 11},
         {IdLevelMeter, 98, 18, 83, 6}, {IdSend, 2, 28, 92, 14},       {IdVolume, 152, 28, 26, 12},

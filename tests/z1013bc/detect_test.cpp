@@ -71,6 +71,17 @@ TEST(DetectCoding, AlternatingWavesOfNineAndTenAreBasicode) {
     EXPECT_NE(JoinStatus(r).find("|KC85,KC87|"), std::string::npos) << JoinStatus(r);
 }
 
+// The tolerance of a steady tone is an eighth of the wave plus one sample:
+// waves of 8 and 10 samples (10 / 8 + 1 = 2) are one tone, around BASICODE's
+// 9, while 8 and 11 never make a tone at all.
+TEST(DetectCoding, SteadyToneToleranceIsAnEighthOfTheWavePlusOne) {
+    TransferResult r = ReceiveTape(DetectCoding, Alternating(600, 8, 10));
+    EXPECT_NE(JoinStatus(r).find("|BASICODE|"), std::string::npos) << JoinStatus(r);
+    r = ReceiveTape(DetectCoding, Alternating(600, 8, 11));
+    EXPECT_EQ(JoinStatus(r), "Suche...|");
+    EXPECT_EQ(r.done, 0);
+}
+
 Bytes KCProgram() {
     Bytes f(128 + 512, 0);
     std::memcpy(f.data(), "ERKENNE COM", 11);
