@@ -134,7 +134,8 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
         // Should the tool have to end while the transfer hangs, what came so
         // far is saved first.
         SetEmergencySave([&] {
-            if (!DataStoreExists() || DataPos <= 0)
+            // The hanging task may be a plug-in inside one of its calls.
+            if (!SettlePluginCalls(std::chrono::milliseconds(300)) || !DataStoreExists() || DataPos <= 0)
                 return;
             display.finish();
             SaveResult saved = SaveReceivedData(ui, save);

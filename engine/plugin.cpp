@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "engine/data_store.h"
 #include "engine/file_kinds.h"
@@ -39,6 +40,10 @@ thread_local bool InPluginEntry = false;
 
 std::atomic<unsigned> Warnings{0};
 
+// Set while ADDDATABLOCK or SETNAMEHINT works on the received data; cleared
+// with release order when it returns, or when the transfer ends inside it.
+std::atomic<bool> StoringCall{false};
+
 [[noreturn]] void EscapeFromEntry() { std::longjmp(EntryEscape, 1); }
 
 // The transfer routine of every plug-in transfer: runs the entry with the
@@ -53,6 +58,7 @@ void RunPluginEntry() {
         PluginEntry();
     }
     InPluginEntry = false;
+    StoringCall.store(false, std::memory_order_release);
     SetTransferEscape(nullptr);
 }
 
@@ -151,6 +157,16 @@ void ReleaseCodingPlugin() {
 
 bool CodingPluginLoaded() { return PluginModule != nullptr; }
 
+bool SettlePluginCalls(std::chrono::milliseconds wait) {
+    auto end = std::chrono::steady_clock::now() + wait;
+    while (StoringCall.load(std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 std::string CodingPluginNameHint() { return PluginModule ? std::string(NameHint) : std::string(); }
 
 } // namespace bandix
@@ -206,7 +222,9 @@ int16_t GETDATABLOCK(void *dest, int16_t count) {
 void ADDDATABLOCK(const void *src, int16_t count) {
     if (!MayRun("ADDDATABLOCK", ModeReceive) || !src)
         return;
+    bandix::StoringCall.store(true);
     bandix::AppendDataBlock(src, count);
+    bandix::StoringCall.store(false, std::memory_order_release);
 }
 
 void GETNAME(char *dest, int16_t max) {
@@ -223,6 +241,7 @@ void GETNAME(char *dest, int16_t max) {
 void SETNAMEHINT(const char *name) {
     if (!MayRun("SETNAMEHINT") || !name)
         return;
+    bandix::StoringCall.store(true);
     std::size_t n = strnlen(name, bandix::NameHintLength);
     std::memcpy(bandix::FileNameBuffer, name, n);
     bandix::FileNameBuffer[n] = '\0';
@@ -230,6 +249,7 @@ void SETNAMEHINT(const char *name) {
     bandix::NameHint[n] = '\0';
     if (bandix::TransferMode.load() == ModeReceive)
         bandix::TakeFileTypeFromHint(bandix::NameHint);
+    bandix::StoringCall.store(false, std::memory_order_release);
 }
 
 } // extern "C"

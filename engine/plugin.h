@@ -4,6 +4,7 @@
 // reach the engine only through the nine functions of plugins/bandix_plugin.h,
 // which every program linked with the core exports.
 #pragma once
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -58,5 +59,11 @@ bool CodingPluginLoaded();
 // library loaded now (code page 1252); empty when it gave none or no
 // plug-in is loaded.
 std::string CodingPluginNameHint();
+
+// For a program that must end while a plug-in's transfer hangs and still
+// save what came: waits up to `wait` for a call of the plug-in into the
+// engine (ADDDATABLOCK, SETNAMEHINT) to return, and makes what its calls
+// stored visible to the calling thread. False when a call still runs then.
+bool SettlePluginCalls(std::chrono::milliseconds wait);
 
 } // namespace bandix
