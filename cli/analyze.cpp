@@ -11,6 +11,7 @@
 #include "analysis/tape_analysis.h"
 #if BANDIX_ANALYZE_PNG
 #include "cli/analyze_png.h"
+#include "cli/receive.h"
 #endif
 
 namespace bandix::cli {
@@ -297,10 +298,7 @@ void AddAnalyzeOptions(CLI::App &command, AnalyzeOptions &options) {
                        "The recording: any file libsndfile reads, converted to 22050 Hz 8-bit mono in memory")
         ->type_name("IN.wav")
         ->required();
-    command.add_option("--channel", options.channel, "The channel of a stereo recording: left, right or mix")
-        ->type_name("CHANNEL")
-        ->check(GermanChoice({"left", "right", "mix"}))
-        ->capture_default_str();
+    AddRecordingOptions(command, options.channel, options.filter, options.raw);
     command.add_option("-c,--coding", options.coding,
                        "Decode with this coding: auto (the one the signal points to), kc85, mpm, zeppo, z1013, "
                        "basicode")
@@ -328,12 +326,15 @@ int RunAnalyze(const AnalyzeOptions &options) {
     }
 #endif
     std::vector<std::uint8_t> samples;
-    Channel channel = options.channel == "left" ? Channel::Left
-                      : options.channel == "right" ? Channel::Right
-                                                   : Channel::Mix;
-    // Only a regular file is read: a pipe without a writer would hold the tool.
+    // Read as receive reads it (the same reader, the same front end); for
+    // the speed correction without the hysteresis, as there. Only a regular
+    // file is read: a pipe without a writer would hold the tool.
+    InputOptions input = RecordingInputOptions(options.channel, options.filter, options.raw);
+    if (options.speedCorrect)
+        input.frontEnd.hysteresis = 0;
+    FrontEndStats frontEnd;
     std::string message = RegularFileProblem(options.input).empty()
-                              ? ConvertToFixedFormat(options.input, channel, samples)
+                              ? ReadRecording(options.input, input, samples, &frontEnd)
                               : WaveErrorMessage(ErrInvalidHandle, options.input);
     if (!message.empty()) {
         if (options.json)

@@ -9,6 +9,8 @@ namespace bandix::cli {
 struct AnalyzeOptions {
     std::string input;
     std::string channel = "mix";
+    bool filter = false;
+    bool raw = false;
     std::string coding = "auto";
     std::string png;
     bool speedCorrect = false;

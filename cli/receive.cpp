@@ -27,14 +27,6 @@ const char *const MessageNothingFound = "Keine Datei empfangen: die Aufnahme ent
 const char *const MessageNothingReceived = "Keine Datei empfangen.";
 const char *const MessageNoTask = "Die Übertragung kann nicht gestartet werden.";
 
-Channel ChannelFromName(const std::string &name) {
-    if (name == "left")
-        return Channel::Left;
-    if (name == "right")
-        return Channel::Right;
-    return Channel::Mix;
-}
-
 // The coding that read the file: the chosen one, or for automatic
 // recognition the one that the kind of the received data shows.
 std::string UsedCodingName(const CodingChoice &coding, int receivedType) {
@@ -227,11 +219,35 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
 
 } // namespace
 
+void AddRecordingOptions(CLI::App &command, std::string &channel, bool &filter, bool &raw) {
+    command.add_option("--channel", channel, "The channel of a stereo recording: left, right or mix")
+        ->type_name("CHANNEL")
+        ->check(GermanChoice({"left", "right", "mix"}))
+        ->capture_default_str();
+    auto *filterFlag = command.add_flag(
+        "--filter", filter,
+        "Read a wave file in the fixed format (22050 Hz, 8 bits, mono) through the front end too; without it such "
+        "a file is read sample for sample as it is");
+    command.add_flag("--raw", raw,
+                     "Read a recording in another format without the front end: only the rate changed to 22050 Hz "
+                     "and the samples cut to 8 bits, no filters, no hysteresis")
+        ->excludes(filterFlag);
+}
+
+InputOptions RecordingInputOptions(const std::string &channel, bool filter, bool raw) {
+    InputOptions options;
+    options.frontEnd.channel = channel == "left" ? Channel::Left : channel == "right" ? Channel::Right : Channel::Mix;
+    options.frontEnd.raw = raw;
+    options.filterFixed = filter;
+    return options;
+}
+
 void AddReceiveOptions(CLI::App &command, ReceiveOptions &options) {
     auto *input = command.add_option("-i,--input", options.input,
-                                     "The recording to read: any file libsndfile reads (WAV of any rate and "
-                                     "width, mono or stereo, FLAC, AIFF, ...), converted to 22050 Hz 8-bit mono "
-                                     "in memory")
+                                     "The recording to read: any file libsndfile reads (WAV of 4000 to 384000 "
+                                     "Hz and any width, mono or stereo, FLAC, AIFF, ...), converted to 22050 Hz "
+                                     "8-bit mono by the front end while it is read (DC and hum removed, band "
+                                     "limited, a hysteresis set from the noise)")
                       ->type_name("FILE")
                       ->capture_default_str();
     command.add_option("--in-device", options.inDevice,
@@ -240,10 +256,7 @@ void AddReceiveOptions(CLI::App &command, ReceiveOptions &options) {
         ->type_name("ID")
         ->check(GermanRange(-1, 32767))
         ->excludes(input);
-    command.add_option("--channel", options.channel, "The channel of a stereo recording: left, right or mix")
-        ->type_name("CHANNEL")
-        ->check(GermanChoice({"left", "right", "mix"}))
-        ->capture_default_str();
+    AddRecordingOptions(command, options.channel, options.filter, options.raw);
     command.add_option("-c,--coding", options.coding,
                        "auto, kc85, mpm, zeppo, z1013, z1013-all, basicode, or a plug-in NAME.BDX (see codings) or its path")
         ->type_name("CODING")
@@ -321,7 +334,8 @@ int RunReceive(const ReceiveOptions &options, const std::vector<ReceiveExtension
         // Only a regular file is read: a pipe without a writer would hold the tool.
         std::string message;
         if (RegularFileProblem(options.input).empty()) {
-            message = OpenWaveInput(options.input, ChannelFromName(options.channel), input, code);
+            message = OpenWaveInput(options.input, RecordingInputOptions(options.channel, options.filter, options.raw),
+                                    input, code);
         } else {
             code = ErrInvalidHandle;
             message = WaveErrorMessage(code, options.input);

@@ -14,6 +14,8 @@ struct ReceiveOptions {
     std::string input = "BANDIX.WAV";
     std::optional<int> inDevice;
     std::string channel = "mix";
+    bool filter = false;         // the front end also for the fixed format
+    bool raw = false;            // no front end for converted input
     std::string coding = "auto";
     int attempts = 4;
     std::string outputDir = ".";
@@ -53,6 +55,9 @@ public:
 };
 
 void AddReceiveOptions(CLI::App &command, ReceiveOptions &options);
+// --channel, --filter and --raw: how a recording is read (receive and analyze).
+void AddRecordingOptions(CLI::App &command, std::string &channel, bool &filter, bool &raw);
+InputOptions RecordingInputOptions(const std::string &channel, bool filter, bool raw);
 int RunReceive(const ReceiveOptions &options, const std::vector<ReceiveExtension *> &extensions = {});
 
 } // namespace bandix::cli

@@ -32,6 +32,10 @@ const char *const MessageSpeedNeedsRecording =
 const char *const MessageSpeedNeedsCoding =
     "--speed-correct kennt den Vorton eines Plug-ins nicht; bitte eine eingebaute Kodierung wählen.";
 
+// The longest stretch in front of a file's first block searched for its
+// leader (three minutes).
+constexpr std::uint64_t LookBackSamples = 180ull * 22050;
+
 // One file of the tape as the summary lists it.
 struct TapeFileRecord {
     std::string name, path, coding;
@@ -116,24 +120,21 @@ public:
     TapeArchive &operator=(const TapeArchive &) = delete;
 
     std::optional<CliError> inputOpened(WaveInput &input) override {
-        if (!input.converted) {
-            // The samples are wanted in memory: the bytes that the wave file
-            // endpoint would read.
-            WaveFileReader reader;
-            if (int code = reader.open(input.path); code != 0)
-                return CliError{ExitNoInput, WaveErrorMessage(code, input.path)};
-            input.samples.resize(reader.dataBytes());
-            input.samples.resize(reader.read(input.samples.data(), input.samples.size()));
-            input.converted = true;
+        if (!options_.speedCorrect) {
+            // The leaders are looked at through a second reader of the
+            // recording, behind the receive: nothing is held in memory.
+            lookBack_ = ReopenWaveInput(input);
+            return std::nullopt;
         }
-        if (options_.speedCorrect) {
-            plan_ = PlanSpeedCorrection(input.samples.data(), input.samples.size(), ShapesFor(LowerName(receive_.coding)));
-            std::vector<std::uint8_t> corrected;
-            if (std::string message = ApplySpeedCorrection(input.samples, *plan_, corrected); !message.empty())
-                return CliError{ExitFailed, message};
-            input.samples.swap(corrected);
-            ReportCorrection();
-        }
+        // The correction is planned over the whole recording: it is read into memory.
+        if (std::string message = ReadWholeInput(input, true); !message.empty())
+            return CliError{message == TextUtf8(116) ? ExitFailed : ExitNoInput, message};
+        plan_ = PlanSpeedCorrection(input.samples.data(), input.samples.size(), ShapesFor(LowerName(receive_.coding)));
+        std::vector<std::uint8_t> corrected;
+        if (std::string message = ApplySpeedCorrection(input.samples, *plan_, corrected); !message.empty())
+            return CliError{ExitFailed, message};
+        input.samples.swap(corrected);
+        ReportCorrection();
         samples_ = &input.samples;
         return std::nullopt;
     }
@@ -229,12 +230,27 @@ private:
         }
         std::uint64_t start = from;
         const CodingShape *shape = ShapeOfCoding(coding);
-        if (samples_ && shape) {
+        if ((samples_ || lookBack_) && shape) {
             const std::uint64_t until = blocks.empty() ? to : blocks.front().Position;
             const std::uint32_t minWaves = blocks.empty() ? LeaderWavesAtLeast : std::max<std::uint32_t>(shape->blockLeaderWaves, 4);
-            for (const auto &run : FindLeaders(samples_->data(), samples_->size(), from, until, minWaves))
+            // From the second reader: the stretch before the first block, at most LookBackSamples of it.
+            std::vector<std::uint8_t> stretch;
+            std::uint64_t base = 0;
+            const std::uint8_t *samples = samples_ ? samples_->data() : nullptr;
+            std::size_t count = samples_ ? samples_->size() : 0;
+            if (!samples_) {
+                base = std::max(from, until > LookBackSamples ? until - LookBackSamples : 0);
+                stretch.resize(static_cast<std::size_t>(until > base ? until - base : 0));
+                if (!stretch.empty() && lookBack_->seek(base))
+                    stretch.resize(lookBack_->read(stretch.data(), stretch.size()));
+                else
+                    stretch.clear();
+                samples = stretch.data();
+                count = stretch.size();
+            }
+            for (const auto &run : FindLeaders(samples, count, from > base ? from - base : 0, until - base, minWaves))
                 if (IsLeaderOf(*shape, run)) {
-                    start = run.start;
+                    start = run.start + base;
                     record.speed = shape->leaderWave / run.period - 1;
                     break;
                 }
@@ -339,6 +355,7 @@ private:
     BlockLog log_;
     std::optional<SpeedCorrection> plan_;
     const std::vector<std::uint8_t> *samples_ = nullptr;
+    std::unique_ptr<SampleSource> lookBack_;
     std::vector<TapeFileRecord> records_;
     std::uint64_t fileStart_ = 0;
     std::string tapPath_;

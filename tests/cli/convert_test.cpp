@@ -170,13 +170,28 @@ TEST(ConvertTest, OpenWaveInputPointsTheEngineAtFileOrMemory) {
     EXPECT_EQ(WaveFilePath, dir.file("fixed.wav"));
     EXPECT_EQ(WaveInputSamples, nullptr);
 
-    ASSERT_EQ(OpenWaveInput(dir.file("s16.wav"), Channel::Mix, input, code), "");
+    // Anything else is read by the front end while the receive runs; in raw
+    // mode its samples are the plain conversion.
+    InputOptions raw;
+    raw.frontEnd.raw = true;
+    ASSERT_EQ(OpenWaveInput(dir.file("s16.wav"), raw, input, code), "");
     EXPECT_TRUE(input.converted);
+    EXPECT_EQ(WaveInputSamples, nullptr);
+    ASSERT_NE(input.source, nullptr);
+    ASSERT_EQ(WaveInputSource, input.source.get());
+    std::uint8_t read[8] = {};
+    ASSERT_EQ(WaveInputSource->read(read, sizeof read), 3u);
+    EXPECT_EQ(std::vector<std::uint8_t>(read, read + 3), (std::vector<std::uint8_t>{128, 133, 123}));
+    // Read whole into memory, the engine is pointed at the samples.
+    ASSERT_EQ(OpenWaveInput(dir.file("s16.wav"), raw, input, code), "");
+    ASSERT_EQ(ReadWholeInput(input), "");
     ASSERT_EQ(WaveInputSamples, input.samples.data());
+    EXPECT_EQ(WaveInputSource, nullptr);
     EXPECT_EQ(WaveInputCount, 3u);
     EXPECT_EQ(input.samples, (std::vector<std::uint8_t>{128, 133, 123}));
     CloseWaveInput();
     EXPECT_EQ(WaveInputSamples, nullptr);
+    EXPECT_EQ(WaveInputSource, nullptr);
 
     std::size_t files = 0;
     for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir.path()))

@@ -59,6 +59,48 @@ void LowPass(std::vector<float> &x, double cutoff, double rate) {
     }
 }
 
+// Second-order Butterworth high-pass (bilinear transform, pre-warped).
+void HighPass(std::vector<float> &x, double cutoff, double rate) {
+    const double k = std::tan(std::numbers::pi * cutoff / rate);
+    const double q = 1.0 / std::numbers::sqrt2;
+    const double norm = 1.0 / (1.0 + k / q + k * k);
+    const double b0 = norm, b1 = -2 * norm, b2 = norm;
+    const double a1 = 2 * (k * k - 1) * norm, a2 = (1 - k / q + k * k) * norm;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (float &v : x) {
+        const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = v, y2 = y1, y1 = y;
+        v = static_cast<float>(y);
+    }
+}
+
+// Sampling at a speed that varies: linear interpolation in the finely
+// sampled signal.
+std::vector<float> VaryingSpeed(const std::vector<float> &fine, double fineRate, const RenderOptions &o) {
+    std::vector<float> out;
+    const double step = fineRate / o.outputRate;
+    double t = 0;
+    for (std::size_t n = 0;; ++n) {
+        const double seconds = static_cast<double>(n) / o.outputRate;
+        const auto at = static_cast<std::size_t>(t);
+        if (at + 1 >= fine.size())
+            break;
+        const double f = t - static_cast<double>(at);
+        out.push_back(static_cast<float>(fine[at] * (1 - f) + fine[at + 1] * f));
+        const double speed = 1 + o.speed + o.wow * std::sin(2 * std::numbers::pi * o.wowHz * seconds) +
+                             o.flutter * std::sin(2 * std::numbers::pi * o.flutterHz * seconds);
+        t += step * speed;
+    }
+    return out;
+}
+
+double MeanPower(const std::vector<float> &x) {
+    double power = 0;
+    for (float v : x)
+        power += static_cast<double>(v) * v;
+    return power / static_cast<double>(std::max<std::size_t>(x.size(), 1));
+}
+
 } // namespace
 
 std::vector<float> RenderAnalogue(const std::vector<std::uint8_t> &fixed, const RenderOptions &o) {
@@ -69,14 +111,28 @@ std::vector<float> RenderAnalogue(const std::vector<std::uint8_t> &fixed, const 
     std::vector<float> analogue = Resample(x, SampleRate, fine);
     if (o.lowPassHz > 0)
         LowPass(analogue, o.lowPassHz, fine);
+    if (o.highPassHz > 0)
+        HighPass(analogue, o.highPassHz, fine);
     const auto skip = static_cast<std::size_t>(std::lround(o.phase * Oversampling));
     analogue.erase(analogue.begin(), analogue.begin() + static_cast<long>(std::min(skip, analogue.size())));
-    std::vector<float> out = Resample(analogue, fine * (1 + o.speed), o.outputRate);
+    std::vector<float> out = o.wow != 0 || o.flutter != 0 ? VaryingSpeed(analogue, fine, o)
+                                                          : Resample(analogue, fine * (1 + o.speed), o.outputRate);
+    const double signalPower = MeanPower(out);
+    if (o.dropoutMs > 0) {
+        const auto every = static_cast<std::size_t>(o.dropoutEvery * o.outputRate);
+        const auto length = static_cast<std::size_t>(o.dropoutMs / 1000 * o.outputRate);
+        const auto gain = static_cast<float>(std::pow(10.0, o.dropoutDb / 20));
+        for (std::size_t at = every / 2; every > 0 && at < out.size(); at += every)
+            for (std::size_t i = at; i < std::min(at + length, out.size()); ++i)
+                out[i] *= gain;
+    }
+    if (std::isfinite(o.humDb)) {
+        const double amplitude = std::sqrt(2 * signalPower / std::pow(10.0, o.humDb / 10));
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = static_cast<float>(out[i] + amplitude * std::sin(2 * std::numbers::pi * 50 * static_cast<double>(i) / o.outputRate));
+    }
     if (std::isfinite(o.snrDb)) {
-        double power = 0;
-        for (float v : out)
-            power += static_cast<double>(v) * v;
-        power /= static_cast<double>(std::max<std::size_t>(out.size(), 1));
+        const double power = signalPower;
         std::mt19937 rng(o.seed);
         std::normal_distribution<double> noise(0.0, std::sqrt(power / std::pow(10.0, o.snrDb / 10)));
         for (float &v : out)
@@ -260,15 +316,23 @@ std::vector<std::uint8_t> SendToSamples(TransferRoutine routine, const std::vect
 }
 
 Received ReceiveFromSamples(TransferRoutine routine, const std::vector<std::uint8_t> &samples) {
+    static const std::uint8_t none[1] = {128};
+    WaveInputSamples = samples.empty() ? none : samples.data();
+    WaveInputCount = samples.size();
+    Received r = ReceiveFromInput(routine);
+    WaveInputSamples = nullptr;
+    WaveInputCount = 0;
+    return r;
+}
+
+Received ReceiveFromInput(TransferRoutine routine, int readAttempts) {
     StatusLog log;
     ReceiveRequest request;
     request.routine = routine;
     request.observer = &log;
     request.waveInId = WaveFileId;
-    request.samples = samples.data();
-    request.sampleCount = samples.size();
     request.start = 0;
-    request.readAttempts = 4;
+    request.readAttempts = static_cast<std::int16_t>(readAttempts);
     Received r;
     const ReceiveResult got = Receive(request);
     if (got.started())
@@ -277,8 +341,6 @@ Received ReceiveFromSamples(TransferRoutine routine, const std::vector<std::uint
     if (DataStoreExists())
         r.data.assign(DataStoreBytes(), DataStoreBytes() + got.bytes);
     ReleaseDataStore();
-    WaveInputSamples = nullptr;
-    WaveInputCount = 0;
     return r;
 }
 

@@ -21,6 +21,13 @@ struct RenderOptions {
     double snrDb = INFINITY;   // white noise this far below the signal's mean power
     unsigned seed = 1;         // of the noise
     int outputRate = 22050;
+    double highPassHz = 0;     // 0: none; else a second-order Butterworth high-pass
+    double humDb = INFINITY;   // a 50 Hz hum this far below the signal's mean power
+    double wow = 0, wowHz = 0.5;         // speed varying by this fraction (sine) ...
+    double flutter = 0, flutterHz = 8;   // ... and by this one, faster
+    double dropoutMs = 0;      // drop-outs this long ...
+    double dropoutDb = -20;    // ... to this level ...
+    double dropoutEvery = 2;   // ... every this many seconds (the first after half of it)
 };
 
 // The fixed-format signal (22050 Hz, 8 bits) as a band-limited analogue
@@ -56,6 +63,9 @@ struct Received {
 };
 // Receives from samples in memory (the wave file endpoint's memory input).
 Received ReceiveFromSamples(TransferRoutine routine, const std::vector<std::uint8_t> &samples);
+// Receives from the wave file input as the owner has set it up (WaveFilePath,
+// WaveInputSource or WaveInputSamples).
+Received ReceiveFromInput(TransferRoutine routine, int readAttempts = 4);
 
 // A success with exactly these bytes, no block accepted with its error
 // ("!") and no read error shown.

@@ -1,0 +1,125 @@
+// The front end for recordings against worn tapes: BANDIX's own signal of
+// each coding, rendered analogue-looking as a 44.1 kHz 16-bit stereo
+// recording (tests/robust/render.h) with noise, hum, a narrow band, wow and
+// flutter or drop-outs, read as bandix-cli reads it (the same opening of
+// the recording, the front end while the receive runs) with and without
+// the front end (--raw). A case passes when the decoder gives the right
+// bytes with no block taken with its error and no read error.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+#include "decoders/decoders.h"
+#include "encoders/encoders.h"
+#include "robust/render.h"
+
+namespace {
+
+using namespace bandix;
+using namespace bandix::robust;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int Rate = 44100;
+constexpr unsigned Seeds[] = {1, 2};
+
+struct Subject {
+    CodingCase coding;
+    Bytes samples;
+    Bytes decoded;
+};
+
+std::string TempWave() {
+    return (std::filesystem::temp_directory_path() / ("bandix-front-end-" + std::to_string(::getpid()) + ".wav"))
+        .string();
+}
+
+bool Passes(const Subject &s, RenderOptions o, bool raw, int attempts = 4) {
+    o.outputRate = Rate;
+    const std::string path = TempWave();
+    if (!WriteStereo16(path, RenderAnalogue(s.samples, o), Rate))
+        return false;
+    cli::InputOptions options;
+    options.frontEnd.raw = raw;
+    cli::WaveInput input;
+    int code = 0;
+    bool ok = false;
+    if (cli::OpenWaveInput(path, options, input, code).empty())
+        ok = DecodedCleanly(ReceiveFromInput(BuiltInReceiveRoutine(s.coding.coding), attempts), s.decoded);
+    cli::CloseWaveInput();
+    std::filesystem::remove(path);
+    return ok;
+}
+
+// The lowest SNR in 1 dB steps from 24 dB down that passes with every seed,
+// together with every step above it.
+std::string SnrLimit(const Subject &s, bool raw) {
+    int passed = 25;
+    for (int db = 24; db >= -4; --db) {
+        bool ok = true;
+        for (unsigned seed : Seeds)
+            ok = ok && Passes(s, {.snrDb = static_cast<double>(db), .seed = seed}, raw);
+        if (!ok)
+            break;
+        passed = db;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, passed > 24 ? "fails 24" : "%d dB", passed);
+    return text;
+}
+
+const char *Mark(bool ok) { return ok ? "ok" : "fail"; }
+
+void Row(const Subject &s) {
+    RenderOptions noise6{.snrDb = 6};
+    RenderOptions hum{.humDb = 6};
+    RenderOptions band{.lowPassHz = 3000, .snrDb = 10, .highPassHz = 300};
+    RenderOptions wow{.snrDb = 12, .wow = 0.02, .flutter = 0.01};
+    RenderOptions dropouts{.dropoutMs = 5};
+    std::string cells[2][6];
+    for (int raw = 0; raw < 2; ++raw) {
+        cells[raw][0] = SnrLimit(s, raw == 1);
+        cells[raw][1] = Mark(Passes(s, noise6, raw == 1) && Passes(s, {.snrDb = 6, .seed = 2}, raw == 1));
+        cells[raw][2] = Mark(Passes(s, hum, raw == 1));
+        cells[raw][3] = Mark(Passes(s, band, raw == 1));
+        cells[raw][4] = Mark(Passes(s, wow, raw == 1));
+        cells[raw][5] = Mark(Passes(s, dropouts, raw == 1));
+    }
+    for (int raw = 1; raw >= 0; --raw)
+        std::printf("%-12s %-10s %8s %6s %6s %8s %8s %8s\n", raw ? s.coding.name : "", raw ? "before" : "front end",
+                    cells[raw][0].c_str(), cells[raw][1].c_str(), cells[raw][2].c_str(), cells[raw][3].c_str(),
+                    cells[raw][4].c_str(), cells[raw][5].c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && std::string(argv[1]) == "--snr") {
+        // Only the SNR limit through the front end, for trying settings.
+        for (CodingCase &c : RobustCodings()) {
+            Subject s{c, SendToSamples(BuiltInSendRoutine(c.coding), c.sent), {}};
+            s.decoded = ReceiveFromSamples(BuiltInReceiveRoutine(c.coding), s.samples).data;
+            std::printf("%-12s %s\n", c.name, SnrLimit(s, false).c_str());
+            std::fflush(stdout);
+        }
+        return 0;
+    }
+    std::printf("Worn-tape cases, 44.1 kHz 16-bit stereo recordings read as bandix-cli reads them; \"before\":\n"
+                "with --raw (the plain conversion), \"front end\": the default. SNR: white noise over the whole\n"
+                "band below the signal's mean power, the lowest passing level in 1 dB steps with seeds 1 and 2;\n"
+                "6 dB: both seeds at 6 dB; hum: 50 Hz 6 dB below the signal; band: 300 Hz..3 kHz and 10 dB SNR;\n"
+                "wow: 2 %% at 0.5 Hz and flutter 1 %% at 8 Hz with 12 dB SNR; drop-outs: 5 ms at -20 dB every 2 s.\n\n");
+    std::printf("%-12s %-10s %8s %6s %6s %8s %8s %8s\n", "coding", "reader", "SNR", "6 dB", "hum", "band", "wow",
+                "drop-out");
+    for (CodingCase &c : RobustCodings()) {
+        Subject s{c, SendToSamples(BuiltInSendRoutine(c.coding), c.sent), {}};
+        s.decoded = ReceiveFromSamples(BuiltInReceiveRoutine(c.coding), s.samples).data;
+        Row(s);
+    }
+    return 0;
+}

@@ -1,0 +1,580 @@
+#include "convert/front_end.h"
+
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <numeric>
+
+#include "convert/convert.h"
+#include "engine/state.h"
+#include "engine/texts.h"
+#include "engine/wave_file.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace bandix::cli {
+namespace {
+
+constexpr std::size_t FramesPerRead = 4096;
+constexpr std::size_t RecentSamples = std::size_t{1} << 16;   // kept for going back a little
+constexpr std::size_t LevelBlock = 2048;                       // output samples per level decision
+constexpr double Transition = 4000;                            // Hz from the pass band to the stop band
+constexpr int MostPhases = 4096;                               // beyond: libsoxr changes the rate first
+constexpr double KaiserBeta = 4.5;                             // about 50 dB in the stop band
+constexpr double Target = 0.5;                                 // the signal's amplitude after the level control
+constexpr double LargestGain = 256;
+constexpr double LargestHysteresis = 0.1;                      // of the swing's own envelope
+constexpr double EnvelopeDecay = 0.93;                         // per sample
+
+// A sample of full scale 1.0 as an 8-bit unsigned sample.
+std::uint8_t QuantizeToU8(double value) {
+    double q = std::round(value * 128.0);
+    q = std::clamp(q, -128.0, 127.0);
+    return static_cast<std::uint8_t>(static_cast<int>(q) + 128);
+}
+
+// NaN counts as silence, an infinity as full scale.
+float Finite(float v) {
+    if (std::isnan(v))
+        return 0;
+    return std::clamp(v, -1.0f, 1.0f);
+}
+
+double BesselI0(double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 40; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+        if (term < sum * 1e-12)
+            break;
+    }
+    return sum;
+}
+
+struct SndFileCloser {
+    void operator()(SNDFILE *f) const { sf_close(f); }
+};
+struct SoxrCloser {
+    void operator()(soxr *s) const { soxr_delete(s); }
+};
+
+} // namespace
+
+// Everything between the file and the output samples.
+struct RecordingSource::Chain {
+    std::string path;
+    FrontEndOptions options;
+    std::unique_ptr<SNDFILE, SndFileCloser> file;
+    SF_INFO info{};
+    bool failed = false;
+    bool inputEnded = false;
+
+    std::vector<float> frames;      // interleaved, as read
+    std::vector<float> mono;        // the chosen channel
+    std::unique_ptr<soxr, SoxrCloser> resampler;   // raw mode, and rates without a small fraction
+    std::vector<float> soxrOut;
+    bool soxrDrained = false;
+
+    // The polyphase low-pass: output k lies at input time k * down / up.
+    int up = 1, down = 1, half = 1, taps = 4;
+    std::vector<float> table;       // up rows of `taps` coefficients
+    std::vector<float> history;     // input samples from historyBase on
+    std::int64_t historyBase = 0;   // input index of history[0]
+    std::uint64_t inputCount = 0;   // input samples taken (after libsoxr, if used)
+    std::int64_t at = 0;            // the input index n of the next output
+    int phase = 0;                  // and its phase
+    std::uint64_t outputs = 0, outputsTotal = 0;
+
+    // The high-pass (a biquad).
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
+
+    // Level and hysteresis.
+    std::vector<float> block;       // filtered, before the level control
+    double level = 0;               // smoothed amplitude
+    double noise = 0;               // smoothed noise
+    bool positive = true;           // the side of the swing in progress
+    double envelope = 0;
+    // For the statistics.
+    double levelSum = 0, noiseSum = 0, hysteresisSum = 0;
+    std::uint64_t blocks = 0;
+
+    std::vector<std::uint8_t> out;  // the block produced last
+
+    bool openFile(std::string &message, int &errorCode);
+    void design();
+    std::size_t readInput();
+    void produceRaw();
+    void produceFiltered();
+    void filterPolyphase(const float *x, std::size_t n, bool flush);
+    void decide(bool flush);
+};
+
+bool RecordingSource::Chain::openFile(std::string &message, int &errorCode) {
+    info = SF_INFO{};
+    file.reset(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file) {
+        // A file that is not there (or not readable) differs from one that libsndfile does not know.
+        std::FILE *probe = std::fopen(path.c_str(), "rb");
+        errorCode = probe ? ErrNotSupported : ErrInvalidHandle;
+        if (probe)
+            std::fclose(probe);
+        message = WaveErrorMessage(errorCode, path);
+        return false;
+    }
+    if (info.channels < 1 || info.channels > 1024 || info.samplerate < LowestRate || info.samplerate > HighestRate) {
+        errorCode = ErrNotSupported;
+        message = WaveErrorMessage(errorCode, path);
+        return false;
+    }
+    return true;
+}
+
+void RecordingSource::Chain::design() {
+    const int rate = info.samplerate;
+    const bool odd = [&] {
+        const int g = std::gcd(rate, SampleRate);
+        return SampleRate / g > MostPhases;
+    }();
+    if (options.raw || odd || rate == SampleRate) {
+        if (rate != SampleRate) {
+            soxr_error_t error = nullptr;
+            soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+            soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+            resampler.reset(soxr_create(rate, SampleRate, 1, &error, &io, &quality, nullptr));
+            if (error || !resampler)
+                failed = true;
+            soxrOut.resize(static_cast<std::size_t>(static_cast<double>(FramesPerRead) * SampleRate / rate) + 64);
+        }
+        up = down = 1;
+    } else {
+        const int g = std::gcd(rate, SampleRate);
+        up = SampleRate / g;
+        down = rate / g;
+    }
+    if (options.raw)
+        return;
+    // The low-pass, at the input rate of the polyphase stage.
+    const double inRate = resampler || up == down ? SampleRate : rate;
+    double cutoff = std::min(options.highHz, 0.45 * std::min(inRate, double{SampleRate}));
+    cutoff = std::max(cutoff, 100.0);
+    half = std::max(2, static_cast<int>(std::ceil(1.46 * inRate / Transition)));
+    taps = (2 * half + 3) / 4 * 4;
+    table.assign(static_cast<std::size_t>(up) * static_cast<std::size_t>(taps), 0.0f);
+    const double fc = cutoff / inRate;
+    const double i0 = BesselI0(KaiserBeta);
+    for (int p = 0; p < up; ++p) {
+        float *row = table.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(taps);
+        double sum = 0;
+        std::vector<double> c(static_cast<std::size_t>(taps), 0.0);
+        for (int j = 0; j < 2 * half; ++j) {
+            // Tap j weighs x[n - half + 1 + j]; the output lies at n + p / up.
+            const double d = static_cast<double>(p) / up + half - 1 - j;
+            const double r = d / half;
+            if (r <= -1 || r >= 1)
+                continue;
+            const double x = 2 * fc * d;
+            const double sinc = x == 0 ? 1 : std::sin(M_PI * x) / (M_PI * x);
+            const double value = sinc * BesselI0(KaiserBeta * std::sqrt(1 - r * r)) / i0;
+            c[static_cast<std::size_t>(j)] = value;
+            sum += value;
+        }
+        for (int j = 0; j < taps; ++j)
+            row[j] = static_cast<float>(c[static_cast<std::size_t>(j)] / sum);
+    }
+    history.assign(static_cast<std::size_t>(half - 1), 0.0f);
+    historyBase = -(half - 1);
+    // The high-pass: second-order Butterworth at 22050 Hz.
+    const double w0 = 2 * M_PI * std::clamp(options.lowHz, 10.0, 2000.0) / SampleRate;
+    const double alpha = std::sin(w0) / (2 * M_SQRT1_2);
+    const double cw = std::cos(w0);
+    const double a0 = 1 + alpha;
+    b0 = (1 + cw) / 2 / a0;
+    b1 = -(1 + cw) / a0;
+    b2 = b0;
+    a1 = -2 * cw / a0;
+    a2 = (1 - alpha) / a0;
+}
+
+// Reads the next frames into `mono`; 0 at the end of the file.
+std::size_t RecordingSource::Chain::readInput() {
+    const auto channels = static_cast<std::size_t>(info.channels);
+    frames.resize(FramesPerRead * channels);
+    mono.resize(FramesPerRead);
+    const sf_count_t got = sf_readf_float(file.get(), frames.data(), static_cast<sf_count_t>(FramesPerRead));
+    if (got <= 0) {
+        if (sf_error(file.get()) != SF_ERR_NO_ERROR)
+            failed = true;
+        return 0;
+    }
+    const auto n = static_cast<std::size_t>(got);
+    const float *f = frames.data();
+    const float sign = options.invert ? -1.0f : 1.0f;
+    if (channels == 1) {
+        for (std::size_t i = 0; i < n; ++i)
+            mono[i] = sign * Finite(f[i]);
+    } else if (options.channel != Channel::Mix) {
+        const std::size_t c = options.channel == Channel::Right ? 1 : 0;
+        for (std::size_t i = 0; i < n; ++i)
+            mono[i] = sign * Finite(f[i * channels + c]);
+    } else if (channels == 2) {
+        for (std::size_t i = 0; i < n; ++i)
+            mono[i] = sign * 0.5f * (Finite(f[2 * i]) + Finite(f[2 * i + 1]));
+    } else {
+        const float scale = sign / static_cast<float>(channels);
+        for (std::size_t i = 0; i < n; ++i) {
+            float sum = 0;
+            for (std::size_t c = 0; c < channels; ++c)
+                sum += Finite(f[i * channels + c]);
+            mono[i] = scale * sum;
+        }
+    }
+    return n;
+}
+
+// Raw mode: libsoxr (when the rate differs) and quantisation.
+void RecordingSource::Chain::produceRaw() {
+    out.clear();
+    while (out.empty() && !inputEnded) {
+        const std::size_t n = readInput();
+        if (!resampler) {
+            if (n == 0) {
+                inputEnded = true;
+                break;
+            }
+            for (std::size_t i = 0; i < n; ++i)
+                out.push_back(QuantizeToU8(mono[i]));
+            continue;
+        }
+        std::size_t used = 0;
+        do {
+            std::size_t taken = 0, produced = 0;
+            if (soxr_process(resampler.get(), n ? mono.data() + used : nullptr, n - used, &taken, soxrOut.data(),
+                             soxrOut.size(), &produced)) {
+                failed = true;
+                inputEnded = true;
+                return;
+            }
+            used += taken;
+            for (std::size_t i = 0; i < produced; ++i)
+                out.push_back(QuantizeToU8(soxrOut[i]));
+            if (n == 0 && produced == 0) {
+                inputEnded = true;
+                break;
+            }
+        } while (used < n || (n == 0 && !inputEnded));
+    }
+}
+
+// The polyphase low-pass over new input samples; with `flush` the input has
+// ended and the outputs up to its end are made.
+void RecordingSource::Chain::filterPolyphase(const float *x, std::size_t n, bool flush) {
+    history.insert(history.end(), x, x + n);
+    inputCount += n;
+    if (flush) {
+        // Silence behind the end lets the last outputs be made.
+        history.insert(history.end(), static_cast<std::size_t>(half + taps), 0.0f);
+        outputsTotal = (inputCount * static_cast<std::uint64_t>(up) + static_cast<std::uint64_t>(down) - 1) /
+                       static_cast<std::uint64_t>(down);
+    }
+    const std::int64_t end = historyBase + static_cast<std::int64_t>(history.size());
+    const auto stride = static_cast<std::size_t>(taps);
+    const std::int64_t reach = taps - half;   // the taps of output n end before n + reach
+    for (;;) {
+        if (flush ? outputs >= outputsTotal : at + reach > end)
+            break;
+        const float *w = table.data() + static_cast<std::size_t>(phase) * stride;
+        const float *s = history.data() + (at - half + 1 - historyBase);
+#if defined(__SSE2__)
+        __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
+        std::size_t j = 0;
+        for (; j + 8 <= stride; j += 8) {
+            acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(w + j), _mm_loadu_ps(s + j)));
+            acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(w + j + 4), _mm_loadu_ps(s + j + 4)));
+        }
+        if (j < stride)
+            acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(w + j), _mm_loadu_ps(s + j)));
+        acc0 = _mm_add_ps(acc0, acc1);
+        acc0 = _mm_add_ps(acc0, _mm_movehl_ps(acc0, acc0));
+        acc0 = _mm_add_ss(acc0, _mm_shuffle_ps(acc0, acc0, 1));
+        const float y = _mm_cvtss_f32(acc0);
+#else
+        float y = 0;
+        for (std::size_t j = 0; j < stride; ++j)
+            y += w[j] * s[j];
+#endif
+        // The high-pass.
+        const double v = b0 * y + z1;
+        z1 = b1 * y - a1 * v + z2;
+        z2 = b2 * y - a2 * v;
+        block.push_back(static_cast<float>(v));
+        ++outputs;
+        phase += down;
+        at += phase / up;
+        phase %= up;
+    }
+    // Drop the input no longer needed.
+    const std::int64_t keepFrom = std::min(at - half + 1, end);
+    if (keepFrom > historyBase) {
+        const auto drop = static_cast<std::size_t>(keepFrom - historyBase);
+        history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(drop));
+        historyBase = keepFrom;
+    }
+}
+
+// The level control and the hysteresis over the block of filtered samples.
+void RecordingSource::Chain::decide(bool flush) {
+    if (block.empty() || (!flush && block.size() < LevelBlock))
+        return;
+    // The amplitude: the median of |y|; the noise: the spread of |y| around it.
+    float peak = 0;
+    for (float v : block)
+        peak = std::max(peak, std::fabs(v));
+    constexpr int Bins = 64;
+    std::uint32_t histogram[Bins] = {};
+    std::size_t counted = 0;
+    if (peak > 1e-7f) {   // below: silence
+        const double scale = (Bins - 1) / static_cast<double>(peak);
+        for (std::size_t i = 0; i < block.size(); i += 2) {
+            const double bin = std::fabs(static_cast<double>(block[i])) * scale;
+            ++histogram[bin < Bins - 1 ? static_cast<int>(bin) : Bins - 1];
+            ++counted;
+        }
+    }
+    double amplitude = 0, spread = 0;
+    if (counted > 0) {
+        const double binWidth = peak / (Bins - 1);
+        std::size_t sum = 0;
+        int median = 0;
+        for (; median < Bins; ++median) {
+            sum += histogram[median];
+            if (2 * sum >= counted)
+                break;
+        }
+        amplitude = (median + 0.5) * binWidth;
+        std::uint32_t distances[Bins] = {};
+        for (int b = 0; b < Bins; ++b)
+            distances[std::abs(b - median)] += histogram[b];
+        sum = 0;
+        int mad = 0;
+        for (; mad < Bins; ++mad) {
+            sum += distances[mad];
+            if (2 * sum >= counted)
+                break;
+        }
+        spread = 1.4826 * (mad + 0.5) * binWidth;
+    }
+    if (blocks == 0 || amplitude > level)
+        level = amplitude;
+    else
+        level = 0.75 * level + 0.25 * amplitude;
+    noise = blocks == 0 ? spread : 0.75 * noise + 0.25 * spread;
+    const double gain = level > 0 ? std::min(Target / level, LargestGain) : 1;
+    const double wanted = options.hysteresis * noise * gain;
+    levelSum += amplitude;
+    noiseSum += spread;
+    hysteresisSum += std::min(wanted, LargestHysteresis * Target) / gain;
+    ++blocks;
+
+    out.resize(block.size());
+    const auto g = static_cast<float>(gain);
+    const auto hNoise = static_cast<float>(wanted);
+    const auto cap = static_cast<float>(LargestHysteresis);
+    const auto decay = static_cast<float>(EnvelopeDecay);
+    auto env = static_cast<float>(envelope);
+    bool above = positive;
+    std::size_t run = 0;   // where the samples of the other sign before this one begin
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        const float v = block[i] * g;
+        const float a = std::fabs(v);
+        env = std::max(a, env * decay);
+        const float h = std::min(hNoise, cap * env);
+        float q = std::round(v * 128.0f);
+        q = std::clamp(q, -128.0f, 127.0f);
+        const int raw = static_cast<int>(q) + 128;
+        // A swing turns only where the signal goes past the hysteresis on the
+        // other side; it then turned where the signal crossed the centre line,
+        // so the samples of the other sign just before come out as they are.
+        const bool other = above ? raw < 128 : raw > 128;
+        if (!other) {
+            out[i] = static_cast<std::uint8_t>(above ? std::max(raw, 128) : std::min(raw, 128));
+            run = i + 1;
+            continue;
+        }
+        if (above ? v < -h : v > h) {
+            above = !above;
+            for (std::size_t k = run; k < i; ++k) {
+                const float w = std::clamp(std::round(block[k] * g * 128.0f), -128.0f, 127.0f);
+                out[k] = static_cast<std::uint8_t>(static_cast<int>(w) + 128);
+            }
+            out[i] = static_cast<std::uint8_t>(raw);
+            run = i + 1;
+        } else {
+            out[i] = 128;   // not past the hysteresis: the swing goes on
+        }
+    }
+    envelope = env;
+    positive = above;
+    block.clear();
+}
+
+void RecordingSource::Chain::produceFiltered() {
+    out.clear();
+    while (out.empty()) {
+        if (inputEnded)
+            return;
+        std::size_t n = readInput();
+        const float *x = mono.data();
+        if (resampler) {
+            std::size_t used = 0, produced = 0;
+            bool drained = false;
+            std::vector<float> converted;
+            do {
+                std::size_t taken = 0;
+                produced = 0;
+                if (soxr_process(resampler.get(), n ? mono.data() + used : nullptr, n - used, &taken, soxrOut.data(),
+                                 soxrOut.size(), &produced)) {
+                    failed = true;
+                    n = 0;
+                    drained = true;
+                    break;
+                }
+                used += taken;
+                converted.insert(converted.end(), soxrOut.begin(), soxrOut.begin() + static_cast<std::ptrdiff_t>(produced));
+                if (n == 0 && produced == 0)
+                    drained = true;
+            } while (used < n || (n == 0 && !drained));
+            filterPolyphase(converted.data(), converted.size(), n == 0);
+            if (n == 0)
+                inputEnded = true;
+        } else {
+            filterPolyphase(x, n, n == 0);
+            if (n == 0)
+                inputEnded = true;
+        }
+        decide(inputEnded);
+    }
+}
+
+RecordingSource::RecordingSource(std::unique_ptr<Chain> chain) : chain_(std::move(chain)) {}
+RecordingSource::~RecordingSource() = default;
+
+std::unique_ptr<RecordingSource> RecordingSource::open(const std::string &path, const FrontEndOptions &options,
+                                                       std::string &message, int &errorCode) {
+    message.clear();
+    errorCode = 0;
+    try {
+        auto chain = std::make_unique<Chain>();
+        chain->path = path;
+        chain->options = options;
+        if (!chain->openFile(message, errorCode))
+            return nullptr;
+        chain->design();
+        if (chain->failed) {
+            errorCode = ErrNotSupported;
+            message = WaveErrorMessage(errorCode, path);
+            return nullptr;
+        }
+        std::unique_ptr<RecordingSource> source(new RecordingSource(std::move(chain)));
+        source->recent_.resize(RecentSamples);
+        return source;
+    } catch (const std::bad_alloc &) {
+        errorCode = ErrNotSupported;
+        message = std::string(TextUtf8(116));
+        return nullptr;
+    }
+}
+
+bool RecordingSource::produce() {
+    if (ended_)
+        return false;
+    try {
+        if (chain_->options.raw)
+            chain_->produceRaw();
+        else
+            chain_->produceFiltered();
+    } catch (const std::bad_alloc &) {
+        chain_->failed = true;
+        chain_->out.clear();
+    }
+    if (chain_->out.empty()) {
+        ended_ = true;
+        return false;
+    }
+    for (std::uint8_t v : chain_->out)
+        recent_[produced_++ % RecentSamples] = v;
+    return true;
+}
+
+void RecordingSource::restart() {
+    auto chain = std::make_unique<Chain>();
+    chain->path = chain_->path;
+    chain->options = chain_->options;
+    std::string message;
+    int code = 0;
+    if (chain->openFile(message, code))
+        chain->design();
+    else
+        chain->failed = true;
+    chain_ = std::move(chain);
+    produced_ = 0;
+    ended_ = chain_->failed;
+}
+
+std::size_t RecordingSource::read(std::uint8_t *dest, std::size_t n) {
+    if (pos_ + RecentSamples < produced_)
+        restart();   // too far back: the samples are made again
+    std::size_t done = 0;
+    while (done < n) {
+        if (pos_ < produced_) {
+            const std::size_t k = std::min<std::size_t>(n - done, static_cast<std::size_t>(produced_ - pos_));
+            for (std::size_t i = 0; i < k; ++i)
+                dest[done + i] = recent_[(pos_ + i) % RecentSamples];
+            done += k;
+            pos_ += k;
+            continue;
+        }
+        if (!produce())
+            break;
+    }
+    return done;
+}
+
+std::uint64_t RecordingSource::size() const {
+    if (ended_)
+        return produced_;
+    const SF_INFO &info = chain_->info;
+    if (info.frames <= 0 || info.samplerate <= 0)
+        return 0;
+    return (static_cast<std::uint64_t>(info.frames) * SampleRate + static_cast<std::uint64_t>(info.samplerate) - 1) /
+           static_cast<std::uint64_t>(info.samplerate);
+}
+
+bool RecordingSource::seek(std::uint64_t offset) {
+    pos_ = offset;
+    return true;
+}
+
+FrontEndStats RecordingSource::stats() const {
+    FrontEndStats s;
+    const Chain &c = *chain_;
+    if (c.blocks == 0)
+        return s;
+    const auto n = static_cast<double>(c.blocks);
+    s.level = c.levelSum / n;
+    s.noise = c.noiseSum / n;
+    s.hysteresis = c.hysteresisSum / n;
+    s.snrDb = s.noise > 0 ? 20 * std::log10(s.level / s.noise) : 99;
+    return s;
+}
+
+const FrontEndOptions &RecordingSource::options() const { return chain_->options; }
+bool RecordingSource::failed() const { return chain_->failed; }
+
+} // namespace bandix::cli

@@ -1,0 +1,89 @@
+// The front end for recordings: any file libsndfile reads, converted into
+// the engine's fixed format (22050 Hz, 8 bits unsigned, one channel) while
+// it is read, block by block, in constant memory whatever its length.
+//
+// The chain: the chosen channel (or the mean of all), non-finite samples
+// clamped; the rate brought to 22050 Hz by a polyphase low-pass that also
+// limits the band to what the codings use (libsoxr first for rates whose
+// ratio to 22050 Hz has no small fraction); a high-pass that removes DC
+// and hum below the codings' band; a slow level control; and a decision of
+// each sample's side of the centre line with a hysteresis set from the
+// measured noise: a sample that has not gone past the hysteresis on the
+// other side comes out on the centre line (128), which continues the swing
+// in progress, so noise at a zero crossing no longer splits a swing.
+//
+// Raw mode leaves all of that out: the rate changed with libsoxr and the
+// samples quantised, as the plain conversion always did.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sample_source.h"
+
+namespace bandix::cli {
+
+// Which channel of a stereo (or wider) recording becomes the mono signal.
+enum class Channel { Mix, Left, Right };
+
+struct FrontEndOptions {
+    Channel channel = Channel::Mix;
+    bool raw = false;            // the plain conversion, no filters, no hysteresis
+    double lowHz = 30;           // the high-pass corner (DC and hum below it)
+    double highHz = 4000;        // the low-pass corner (the band limit)
+    double hysteresis = 1.0;     // multiple of the measured noise
+    bool invert = false;         // the signal turned upside down
+};
+
+// What the front end measured, over the recording read so far (full scale 1).
+struct FrontEndStats {
+    double level = 0;            // the signal's typical amplitude before the level control
+    double noise = 0;            // the noise's standard deviation, same scale
+    double hysteresis = 0;       // the mean hysteresis used, same scale
+    double snrDb = 0;            // signal power over noise power
+};
+
+// The lowest and highest sample rates accepted.
+inline constexpr int LowestRate = 4000;
+inline constexpr int HighestRate = 384000;
+
+class RecordingSource final : public SampleSource {
+public:
+    ~RecordingSource() override;
+    RecordingSource(const RecordingSource &) = delete;
+    RecordingSource &operator=(const RecordingSource &) = delete;
+
+    // Opens the recording; nullptr with the German message (the wave error
+    // message of ErrInvalidHandle or ErrNotSupported, `errorCode` set) when
+    // it cannot be opened or read, or its rate is outside LowestRate..HighestRate.
+    static std::unique_ptr<RecordingSource> open(const std::string &path, const FrontEndOptions &options,
+                                                 std::string &message, int &errorCode);
+
+    std::size_t read(std::uint8_t *dest, std::size_t n) override;
+    std::uint64_t size() const override;
+    std::uint64_t position() const override { return pos_; }
+    // Any offset: one behind what was delivered is served from the recent
+    // samples kept, one further back by reading again from the start.
+    bool seek(std::uint64_t offset) override;
+
+    FrontEndStats stats() const;
+    const FrontEndOptions &options() const;
+    // A read failure (or an allocation failure) ended the samples early.
+    bool failed() const;
+
+    struct Chain;
+
+private:
+    explicit RecordingSource(std::unique_ptr<Chain> chain);
+    bool produce();     // the next block of output; false at the end
+    void restart();
+
+    std::unique_ptr<Chain> chain_;
+    std::vector<std::uint8_t> recent_;   // a ring of the last samples produced
+    std::uint64_t produced_ = 0;         // samples produced so far
+    std::uint64_t pos_ = 0;              // the next sample to deliver
+    bool ended_ = false;
+};
+
+} // namespace bandix::cli
