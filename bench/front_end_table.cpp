@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int Rate = 44100;
 constexpr unsigned Seeds[] = {1, 2};
+cli::FrontEndOptions Settings;   // the front end's, changed by the command line
 
 struct Subject {
     CodingCase coding;
@@ -44,6 +46,7 @@ bool Passes(const Subject &s, RenderOptions o, bool raw, int attempts = 4) {
     if (!WriteStereo16(path, RenderAnalogue(s.samples, o), Rate))
         return false;
     cli::InputOptions options;
+    options.frontEnd = Settings;
     options.frontEnd.raw = raw;
     cli::WaveInput input;
     int code = 0;
@@ -99,7 +102,24 @@ void Row(const Subject &s) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 1 && std::string(argv[1]) == "--snr") {
+    // --low HZ, --high HZ, --hysteresis X: other front-end settings to try.
+    bool snrOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--snr")
+            snrOnly = true;
+        else if (i + 1 < argc && a == "--low")
+            Settings.lowHz = std::atof(argv[++i]);
+        else if (i + 1 < argc && a == "--high")
+            Settings.highHz = std::atof(argv[++i]);
+        else if (i + 1 < argc && a == "--hum")
+            Settings.humHz = std::atof(argv[++i]);
+        else if (i + 1 < argc && a == "--transition")
+            Settings.transitionHz = std::atof(argv[++i]);
+        else if (i + 1 < argc && a == "--hysteresis")
+            Settings.hysteresis = std::atof(argv[++i]);
+    }
+    if (snrOnly) {
         // Only the SNR limit through the front end, for trying settings.
         for (CodingCase &c : RobustCodings()) {
             Subject s{c, SendToSamples(BuiltInSendRoutine(c.coding), c.sent), {}};

@@ -156,9 +156,16 @@ void PrintLine(const std::string &label, const std::string &value) {
     std::cout << padded << value << "\n";
 }
 
-void PrintText(const std::string &input, const TapeAnalysis &a, const std::string &png) {
+// Full scale 1 in dBFS.
+std::string FrontEndDbfs(double v) { return v > 0 ? Fixed(20 * std::log10(v), 1) + " dBFS" : std::string("-"); }
+
+void PrintText(const std::string &input, const TapeAnalysis &a, const std::string &png, const FrontEndStats &frontEnd) {
     PrintLine("Aufnahme:", input + ", " + Fixed(Seconds(a.samples), 1) + " s (" + std::to_string(a.samples) +
                                " Abtastwerte bei 22050 Hz)");
+    if (frontEnd.used)
+        PrintLine("Vorverarbeitung:", "Signal " + FrontEndDbfs(frontEnd.level) + ", Rauschen " + FrontEndDbfs(frontEnd.noise) +
+                                          ", Hysterese " + FrontEndDbfs(frontEnd.hysteresis) + ", Rauschabstand etwa " +
+                                          Fixed(frontEnd.snrDb, 1) + " dB (vor der Pegelregelung)");
     PrintLine("Pegel:", LevelText(a.scan.level));
     PrintLine("Übersteuerung:", ClippingText(a.scan.level));
     PrintLine("Polarität:", PolarityText(a));
@@ -363,10 +370,17 @@ int RunAnalyze(const AnalyzeOptions &options) {
         png = options.png;
     }
 #endif
-    if (options.json)
-        PrintJson(Json(options.input, analysis, png));
-    else
-        PrintText(options.input, analysis, png);
+    if (options.json) {
+        nlohmann::json j = Json(options.input, analysis, png);
+        j["frontEnd"] = frontEnd.used ? nlohmann::json{{"level", frontEnd.level},
+                                                       {"noise", frontEnd.noise},
+                                                       {"hysteresis", frontEnd.hysteresis},
+                                                       {"snrDb", std::round(frontEnd.snrDb * 10) / 10}}
+                                      : nlohmann::json(nullptr);
+        PrintJson(j);
+    } else {
+        PrintText(options.input, analysis, png, frontEnd);
+    }
     return ExitSuccess;
 }
 

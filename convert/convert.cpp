@@ -58,12 +58,9 @@ std::string ReadRecording(const std::string &path, const InputOptions &options,
     int code = 0;
     if (std::string message = OpenWaveInput(path, options, input, code); !message.empty())
         return message;
-    std::string message = ReadWholeInput(input);
-    if (message.empty()) {
+    std::string message = ReadWholeInput(input, false, stats);
+    if (message.empty())
         samples.swap(input.samples);
-        if (stats && input.source)
-            *stats = input.source->stats();
-    }
     return message;
 }
 
@@ -133,7 +130,7 @@ std::unique_ptr<SampleSource> ReopenWaveInput(const WaveInput &input) {
     return RecordingSource::open(input.path, input.options.frontEnd, message, code);
 }
 
-std::string ReadWholeInput(WaveInput &input, bool forResampling) {
+std::string ReadWholeInput(WaveInput &input, bool forResampling, FrontEndStats *stats) {
     if (input.converted && !input.source)
         return {};   // in memory already
     if (input.source && forResampling && !input.options.frontEnd.raw) {
@@ -159,6 +156,8 @@ std::string ReadWholeInput(WaveInput &input, bool forResampling) {
         return std::string(TextUtf8(116));
     if (input.source && input.source->failed())
         return WaveErrorMessage(ErrNotSupported, input.path);
+    if (stats && input.source)
+        *stats = input.source->stats();
     input.converted = true;
     input.source.reset();
     AttachWaveInput(input);

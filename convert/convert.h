@@ -61,8 +61,9 @@ std::unique_ptr<SampleSource> ReopenWaveInput(const WaveInput &input);
 // Reads all samples of the input into input.samples (call before the
 // receive). `forResampling`: the front end leaves its hysteresis out (the
 // samples are to be resampled, which would smear the centre-line samples
-// that the hysteresis puts in). The German message on failure, else "".
-std::string ReadWholeInput(WaveInput &input, bool forResampling = false);
+// that the hysteresis puts in). `stats`, when given, gets the front end's
+// figures when it read the input. The German message on failure, else "".
+std::string ReadWholeInput(WaveInput &input, bool forResampling = false, FrontEndStats *stats = nullptr);
 // Reads the recording the way a receive with these options reads it, into
 // memory (the analysis). The German message on failure, else "".
 std::string ReadRecording(const std::string &path, const InputOptions &options,

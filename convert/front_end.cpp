@@ -25,13 +25,13 @@ namespace {
 constexpr std::size_t FramesPerRead = 4096;
 constexpr std::size_t RecentSamples = std::size_t{1} << 16;   // kept for going back a little
 constexpr std::size_t LevelBlock = 2048;                       // output samples per level decision
-constexpr double Transition = 4000;                            // Hz from the pass band to the stop band
 constexpr int MostPhases = 4096;                               // beyond: libsoxr changes the rate first
 constexpr double KaiserBeta = 4.5;                             // about 50 dB in the stop band
 constexpr double Target = 0.5;                                 // the signal's amplitude after the level control
 constexpr double LargestGain = 256;
 constexpr double LargestHysteresis = 0.1;                      // of the swing's own envelope
 constexpr double EnvelopeDecay = 0.93;                         // per sample
+constexpr double HumQuality = 6;                               // of the notch
 
 // A sample of full scale 1.0 as an 8-bit unsigned sample.
 std::uint8_t QuantizeToU8(double value) {
@@ -58,6 +58,58 @@ double BesselI0(double x) {
     return sum;
 }
 
+// Rounds to the nearest integer (ties to even), without a library call.
+inline int RoundToInt(float v) {
+#if defined(__SSE2__)
+    return _mm_cvtss_si32(_mm_set_ss(v));
+#else
+    return static_cast<int>(std::lrint(v));
+#endif
+}
+
+// A second-order section (transposed direct form II), in double precision.
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
+
+    void set(double n0, double n1, double n2, double d0, double d1, double d2) {
+        b0 = n0 / d0, b1 = n1 / d0, b2 = n2 / d0, a1 = d1 / d0, a2 = d2 / d0;
+    }
+    // Second-order Butterworth high-pass at f (RBJ's cookbook).
+    void highPass(double f, double rate) {
+        const double w0 = 2 * M_PI * f / rate, cw = std::cos(w0), alpha = std::sin(w0) / (2 * M_SQRT1_2);
+        set((1 + cw) / 2, -(1 + cw), (1 + cw) / 2, 1 + alpha, -2 * cw, 1 - alpha);
+    }
+    // A notch at f with quality q.
+    void notch(double f, double q, double rate) {
+        const double w0 = 2 * M_PI * f / rate, cw = std::cos(w0), alpha = std::sin(w0) / (2 * q);
+        set(1, -2 * cw, 1, 1 + alpha, -2 * cw, 1 - alpha);
+    }
+};
+
+// The high-pass and the notch over the samples in one pass: the two
+// recursions are independent from sample to sample, so they overlap.
+void RunBoth(Biquad &p, Biquad &q, float *x, std::size_t n) {
+    const auto pb0 = static_cast<float>(p.b0), pb1 = static_cast<float>(p.b1), pb2 = static_cast<float>(p.b2);
+    const auto pa1 = static_cast<float>(p.a1), pa2 = static_cast<float>(p.a2);
+    const auto qb0 = static_cast<float>(q.b0), qb1 = static_cast<float>(q.b1), qb2 = static_cast<float>(q.b2);
+    const auto qa1 = static_cast<float>(q.a1), qa2 = static_cast<float>(q.a2);
+    auto p1 = static_cast<float>(p.z1), p2 = static_cast<float>(p.z2);
+    auto q1 = static_cast<float>(q.z1), q2 = static_cast<float>(q.z2);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float in = x[i];
+        const float v = pb0 * in + p1;
+        p1 = pb1 * in - pa1 * v + p2;
+        p2 = pb2 * in - pa2 * v;
+        const float w = qb0 * v + q1;
+        q1 = qb1 * v - qa1 * w + q2;
+        q2 = qb2 * v - qa2 * w;
+        x[i] = w;
+    }
+    // Denormals in a long silence would only cost time.
+    auto flush = [](float z) { return std::fabs(z) < 1e-30f ? 0.0 : static_cast<double>(z); };
+    p.z1 = flush(p1), p.z2 = flush(p2), q.z1 = flush(q1), q.z2 = flush(q2);
+}
+
 struct SndFileCloser {
     void operator()(SNDFILE *f) const { sf_close(f); }
 };
@@ -77,6 +129,8 @@ struct RecordingSource::Chain {
     bool inputEnded = false;
 
     std::vector<float> frames;      // interleaved, as read
+    std::vector<short> frames16;    // the same for 8- and 16-bit recordings
+    bool narrow = false;            // read as 16-bit integers
     std::vector<float> mono;        // the chosen channel
     std::unique_ptr<soxr, SoxrCloser> resampler;   // raw mode, and rates without a small fraction
     std::vector<float> soxrOut;
@@ -92,8 +146,8 @@ struct RecordingSource::Chain {
     int phase = 0;                  // and its phase
     std::uint64_t outputs = 0, outputsTotal = 0;
 
-    // The high-pass (a biquad).
-    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
+    // The high-pass, and the notch for the mains hum.
+    Biquad highPass, hum;
 
     // Level and hysteresis.
     std::vector<float> block;       // filtered, before the level control
@@ -133,6 +187,8 @@ bool RecordingSource::Chain::openFile(std::string &message, int &errorCode) {
         message = WaveErrorMessage(errorCode, path);
         return false;
     }
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    narrow = !options.raw && (sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8);
     return true;
 }
 
@@ -164,7 +220,7 @@ void RecordingSource::Chain::design() {
     const double inRate = resampler || up == down ? SampleRate : rate;
     double cutoff = std::min(options.highHz, 0.45 * std::min(inRate, double{SampleRate}));
     cutoff = std::max(cutoff, 100.0);
-    half = std::max(2, static_cast<int>(std::ceil(1.46 * inRate / Transition)));
+    half = std::max(2, static_cast<int>(std::ceil(1.46 * inRate / std::clamp(options.transitionHz, 500.0, 8000.0))));
     taps = (2 * half + 3) / 4 * 4;
     table.assign(static_cast<std::size_t>(up) * static_cast<std::size_t>(taps), 0.0f);
     const double fc = cutoff / inRate;
@@ -190,21 +246,43 @@ void RecordingSource::Chain::design() {
     }
     history.assign(static_cast<std::size_t>(half - 1), 0.0f);
     historyBase = -(half - 1);
-    // The high-pass: second-order Butterworth at 22050 Hz.
-    const double w0 = 2 * M_PI * std::clamp(options.lowHz, 10.0, 2000.0) / SampleRate;
-    const double alpha = std::sin(w0) / (2 * M_SQRT1_2);
-    const double cw = std::cos(w0);
-    const double a0 = 1 + alpha;
-    b0 = (1 + cw) / 2 / a0;
-    b1 = -(1 + cw) / a0;
-    b2 = b0;
-    a1 = -2 * cw / a0;
-    a2 = (1 - alpha) / a0;
+    highPass.highPass(std::clamp(options.lowHz, 5.0, 2000.0), SampleRate);
+    if (options.humHz > 0)   // else the notch stays a section that passes everything
+        hum.notch(std::clamp(options.humHz, 10.0, 2000.0), HumQuality, SampleRate);
 }
 
 // Reads the next frames into `mono`; 0 at the end of the file.
 std::size_t RecordingSource::Chain::readInput() {
     const auto channels = static_cast<std::size_t>(info.channels);
+    if (narrow && channels <= 2) {
+        // Integers need no check for NaN; the sum of two fits a float exactly.
+        frames16.resize(FramesPerRead * channels);
+        mono.resize(FramesPerRead);
+        const sf_count_t got = sf_readf_short(file.get(), frames16.data(), static_cast<sf_count_t>(FramesPerRead));
+        if (got <= 0) {
+            if (sf_error(file.get()) != SF_ERR_NO_ERROR)
+                failed = true;
+            return 0;
+        }
+        const auto n = static_cast<std::size_t>(got);
+        const short *f = frames16.data();
+        const float sign = options.invert ? -1.0f : 1.0f;
+        if (channels == 1) {
+            const float scale = sign / 32768.0f;
+            for (std::size_t i = 0; i < n; ++i)
+                mono[i] = scale * static_cast<float>(f[i]);
+        } else if (options.channel != Channel::Mix) {
+            const float scale = sign / 32768.0f;
+            const std::size_t c = options.channel == Channel::Right ? 1 : 0;
+            for (std::size_t i = 0; i < n; ++i)
+                mono[i] = scale * static_cast<float>(f[2 * i + c]);
+        } else {
+            const float scale = sign / 65536.0f;
+            for (std::size_t i = 0; i < n; ++i)
+                mono[i] = scale * static_cast<float>(f[2 * i] + f[2 * i + 1]);
+        }
+        return n;
+    }
     frames.resize(FramesPerRead * channels);
     mono.resize(FramesPerRead);
     const sf_count_t got = sf_readf_float(file.get(), frames.data(), static_cast<sf_count_t>(FramesPerRead));
@@ -309,11 +387,7 @@ void RecordingSource::Chain::filterPolyphase(const float *x, std::size_t n, bool
         for (std::size_t j = 0; j < stride; ++j)
             y += w[j] * s[j];
 #endif
-        // The high-pass.
-        const double v = b0 * y + z1;
-        z1 = b1 * y - a1 * v + z2;
-        z2 = b2 * y - a2 * v;
-        block.push_back(static_cast<float>(v));
+        block.push_back(y);
         ++outputs;
         phase += down;
         at += phase / up;
@@ -332,6 +406,7 @@ void RecordingSource::Chain::filterPolyphase(const float *x, std::size_t n, bool
 void RecordingSource::Chain::decide(bool flush) {
     if (block.empty() || (!flush && block.size() < LevelBlock))
         return;
+    RunBoth(highPass, hum, block.data(), block.size());
     // The amplitude: the median of |y|; the noise: the spread of |y| around it.
     float peak = 0;
     for (float v : block)
@@ -395,9 +470,7 @@ void RecordingSource::Chain::decide(bool flush) {
         const float a = std::fabs(v);
         env = std::max(a, env * decay);
         const float h = std::min(hNoise, cap * env);
-        float q = std::round(v * 128.0f);
-        q = std::clamp(q, -128.0f, 127.0f);
-        const int raw = static_cast<int>(q) + 128;
+        const int raw = std::clamp(RoundToInt(v * 128.0f), -128, 127) + 128;
         // A swing turns only where the signal goes past the hysteresis on the
         // other side; it then turned where the signal crossed the centre line,
         // so the samples of the other sign just before come out as they are.
@@ -410,8 +483,7 @@ void RecordingSource::Chain::decide(bool flush) {
         if (above ? v < -h : v > h) {
             above = !above;
             for (std::size_t k = run; k < i; ++k) {
-                const float w = std::clamp(std::round(block[k] * g * 128.0f), -128.0f, 127.0f);
-                out[k] = static_cast<std::uint8_t>(static_cast<int>(w) + 128);
+                out[k] = static_cast<std::uint8_t>(std::clamp(RoundToInt(block[k] * g * 128.0f), -128, 127) + 128);
             }
             out[i] = static_cast<std::uint8_t>(raw);
             run = i + 1;
@@ -564,6 +636,7 @@ bool RecordingSource::seek(std::uint64_t offset) {
 FrontEndStats RecordingSource::stats() const {
     FrontEndStats s;
     const Chain &c = *chain_;
+    s.used = !c.options.raw;
     if (c.blocks == 0)
         return s;
     const auto n = static_cast<double>(c.blocks);

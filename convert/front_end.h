@@ -32,12 +32,15 @@ struct FrontEndOptions {
     bool raw = false;            // the plain conversion, no filters, no hysteresis
     double lowHz = 30;           // the high-pass corner (DC and hum below it)
     double highHz = 4000;        // the low-pass corner (the band limit)
+    double humHz = 50;           // a notch for the mains hum (0: none)
+    double transitionHz = 4000;  // the low-pass's width from pass band to stop band
     double hysteresis = 1.0;     // multiple of the measured noise
     bool invert = false;         // the signal turned upside down
 };
 
 // What the front end measured, over the recording read so far (full scale 1).
 struct FrontEndStats {
+    bool used = false;           // the front end read the recording
     double level = 0;            // the signal's typical amplitude before the level control
     double noise = 0;            // the noise's standard deviation, same scale
     double hysteresis = 0;       // the mean hysteresis used, same scale

@@ -2,10 +2,12 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "convert/convert.h"
 #include "engine/state.h"
+#include "engine/wave_file.h"
 #include "support/testkit.h"
 
 namespace bandix::cli {
@@ -197,6 +199,162 @@ TEST(ConvertTest, OpenWaveInputPointsTheEngineAtFileOrMemory) {
     for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator(dir.path()))
         ++files;
     EXPECT_EQ(files, 2u);
+}
+
+} // namespace
+} // namespace bandix::cli
+
+namespace bandix::cli {
+namespace {
+
+std::vector<std::uint8_t> ReadSource(SampleSource &source, std::size_t chunk = 1000) {
+    std::vector<std::uint8_t> out, piece(chunk);
+    for (std::size_t n; (n = source.read(piece.data(), piece.size())) > 0;)
+        out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+    return out;
+}
+
+// A wave file in the fixed format is read by the engine's endpoint sample
+// for sample, as it always was; only --filter puts the front end in between.
+TEST(FrontEndTest, FixedFormatIsReadSampleForSampleUnlessFiltered) {
+    TempDir dir;
+    std::vector<std::uint8_t> values = AllByteValues();
+    for (int i = 0; i < 30000; ++i)
+        values.push_back(static_cast<std::uint8_t>(i * 7919 >> 3));
+    test::WriteWave(dir.file("fixed.wav"), values);
+
+    WaveInput input;
+    int code = -1;
+    ASSERT_EQ(OpenWaveInput(dir.file("fixed.wav"), InputOptions{}, input, code), "");
+    EXPECT_FALSE(input.converted);
+    EXPECT_EQ(WaveInputSource, nullptr);
+    EXPECT_EQ(WaveInputSamples, nullptr);
+    ASSERT_EQ(ReadWholeInput(input), "");
+    EXPECT_EQ(input.samples, values);
+
+    InputOptions filtered;
+    filtered.filterFixed = true;
+    ASSERT_EQ(OpenWaveInput(dir.file("fixed.wav"), filtered, input, code), "");
+    EXPECT_TRUE(input.converted);
+    ASSERT_EQ(WaveInputSource, input.source.get());
+    const std::vector<std::uint8_t> out = ReadSource(*input.source);
+    EXPECT_EQ(out.size(), values.size());
+    EXPECT_NE(out, values);
+    CloseWaveInput();
+}
+
+// Rates outside 4000..384000 Hz are refused with the format message
+// (a 1 Hz rate would otherwise ask for gigabytes).
+TEST(FrontEndTest, RatesOutsideTheRangeAreRefused) {
+    TempDir dir;
+    std::vector<short> tone;
+    for (int i = 0; i < 2000; ++i)
+        tone.push_back(static_cast<short>(i % 4 == 1 ? 8000 : i % 4 == 3 ? -8000 : 0));
+    for (int rate : {1, 3999, 384001, 4000, 384000}) {
+        SCOPED_TRACE(rate);
+        const std::string path = dir.file("r" + std::to_string(rate) + ".wav");
+        WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, tone);
+        for (bool raw : {false, true}) {
+            InputOptions options;
+            options.frontEnd.raw = raw;
+            WaveInput input;
+            int code = 0;
+            const std::string message = OpenWaveInput(path, options, input, code);
+            if (rate >= LowestRate && rate <= HighestRate) {
+                EXPECT_EQ(message, "");
+                ASSERT_NE(input.source, nullptr);
+                EXPECT_GT(ReadSource(*input.source).size(), 0u);
+            } else {
+                EXPECT_EQ(message, WaveErrorMessage(ErrNotSupported, path));
+                EXPECT_EQ(code, ErrNotSupported);
+            }
+        }
+    }
+    CloseWaveInput();
+}
+
+// NaN reads as silence, infinities as full scale, in every mode.
+TEST(FrontEndTest, NonFiniteFloatSamplesAreClamped) {
+    TempDir dir;
+    const std::string path = dir.file("nan.wav");
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_FALSE);
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> samples = {std::nanf(""), inf, -inf, 0.5f, 1e30f, -1e30f};
+    for (int i = 0; i < 4000; ++i)
+        samples.push_back(i % 3 == 0 ? std::nanf("") : i % 3 == 1 ? inf : -inf);
+    ASSERT_EQ(sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size())),
+              static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+    std::vector<std::uint8_t> raw;
+    ASSERT_EQ(ConvertToFixedFormat(path, Channel::Mix, raw), "");
+    ASSERT_EQ(raw.size(), samples.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(raw.begin(), raw.begin() + 6),
+              (std::vector<std::uint8_t>{128, 255, 0, 192, 255, 0}));
+    std::vector<std::uint8_t> filtered;
+    ASSERT_EQ(ReadRecording(path, InputOptions{}, filtered), "");
+    EXPECT_EQ(filtered.size(), samples.size());
+}
+
+// The analysis reads a recording as the receive reads it: a wave file with
+// 200 000 empty chunks in front of its data is the fixed format to both.
+TEST(FrontEndTest, AnalysisReadsWhatTheReceiveReads) {
+    TempDir dir;
+    const std::vector<std::uint8_t> values = AllByteValues();
+    std::vector<std::uint8_t> file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
+    file.insert(file.end(), FixedWaveFormat, FixedWaveFormat + 16);
+    for (int i = 0; i < 200000; ++i)
+        file.insert(file.end(), {'j', 'u', 'n', 'k', 0, 0, 0, 0});
+    const auto n = static_cast<std::uint32_t>(values.size());
+    file.insert(file.end(), {'d', 'a', 't', 'a', static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8), 0, 0});
+    file.insert(file.end(), values.begin(), values.end());
+    const auto riff = static_cast<std::uint32_t>(file.size() - 8);
+    for (int k = 0; k < 4; ++k)
+        file[4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(riff >> (8 * k));
+    test::WriteFileBytes(dir.file("chunks.wav"), file);
+    ASSERT_TRUE(IsFixedFormatWave(dir.file("chunks.wav")));
+    std::vector<std::uint8_t> read;
+    ASSERT_EQ(ReadRecording(dir.file("chunks.wav"), InputOptions{}, read), "");
+    EXPECT_EQ(read, values);
+}
+
+// A receive that goes on where the previous one stopped moves the source
+// back a little; any position gives the samples a reading from the start gives.
+TEST(FrontEndTest, SeekingGivesTheSameSamplesAsReadingThrough) {
+    TempDir dir;
+    std::vector<short> stereo;
+    for (int i = 0; i < 44100 * 8; ++i) {
+        const auto v = static_cast<short>(std::lround(9000 * std::sin(i * 0.11) + 3000 * std::sin(i * 0.013)));
+        stereo.push_back(v);
+        stereo.push_back(static_cast<short>(v / 2));
+    }
+    const std::string path = dir.file("long.wav");
+    WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, stereo);
+    std::string message;
+    int code = 0;
+    auto source = RecordingSource::open(path, FrontEndOptions{}, message, code);
+    ASSERT_NE(source, nullptr) << message;
+    const std::vector<std::uint8_t> whole = ReadSource(*source, 4096);
+    ASSERT_NEAR(static_cast<double>(whole.size()), 22050.0 * 8, 2);
+    EXPECT_EQ(source->size(), whole.size());
+    for (std::uint64_t at : {std::uint64_t{170000}, std::uint64_t{1000}, std::uint64_t{90000}, std::uint64_t{89000}}) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(source->seek(at));
+        std::vector<std::uint8_t> piece(3000);
+        piece.resize(source->read(piece.data(), piece.size()));
+        const auto end = std::min<std::size_t>(whole.size(), static_cast<std::size_t>(at) + 3000);
+        EXPECT_EQ(piece, std::vector<std::uint8_t>(whole.begin() + static_cast<std::ptrdiff_t>(at),
+                                                   whole.begin() + static_cast<std::ptrdiff_t>(end)));
+    }
+    // The front end's view of it.
+    const FrontEndStats stats = source->stats();
+    EXPECT_GT(stats.level, 0.05);
+    EXPECT_GT(stats.snrDb, 0);
 }
 
 } // namespace

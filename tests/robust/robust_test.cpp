@@ -11,6 +11,7 @@
 #include "decoders/decoders.h"
 #include "encoders/encoders.h"
 #include "robust/render.h"
+#include "engine/state.h"
 #include "support/testkit.h"
 
 namespace bandix::robust {
@@ -126,6 +127,58 @@ INSTANTIATE_TEST_SUITE_P(KC85AndZ1013, RobustDetect,
                              return std::string(std::get<0>(info.param) == 1 ? "KC85" : "Z1013") +
                                     (std::get<1>(info.param) > 0 ? "_fast" : "_slow");
                          });
+
+// Worn tapes through the front end: the coding's signal as a 44.1 kHz 16-bit
+// stereo recording, opened and read as bandix-cli opens and reads it, at the
+// levels the front end is built for. Each coding lists the cases it meets
+// (fixed seeds).
+struct WornCase {
+    const char *name;
+    RenderOptions options;
+    std::vector<int> codings;   // 1..5
+};
+
+const WornCase WornCases[] = {
+    {"noise6dBSeed1", {.snrDb = 6, .seed = 1}, {1, 2, 4, 5}},
+    {"noise6dBSeed2", {.snrDb = 6, .seed = 2}, {1, 2, 4, 5}},
+    {"noise8dB", {.snrDb = 8, .seed = 1}, {1, 2, 3, 4, 5}},
+    {"hum50Hz6dB", {.humDb = 6}, {1, 2, 3, 4, 5}},
+    {"wowFlutter12dB", {.snrDb = 12, .seed = 3, .wow = 0.02, .flutter = 0.01}, {1, 2, 3, 4, 5}},
+    {"band300To3k10dB", {.lowPassHz = 3000, .snrDb = 10, .highPassHz = 300}, {5}},
+    {"dropouts", {.dropoutMs = 5}, {4}},
+};
+
+std::vector<std::tuple<int, int>> WornCasesList() {
+    std::vector<std::tuple<int, int>> cases;
+    for (int i = 0; i < static_cast<int>(std::size(WornCases)); ++i)
+        for (int coding : WornCases[i].codings)
+            cases.emplace_back(coding, i);
+    return cases;
+}
+
+class WornTape : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(WornTape, DecodesCleanlyThroughTheFrontEnd) {
+    const auto [coding, index] = GetParam();
+    const Reference &r = ReferenceOf(coding);
+    test::TempDir dir;
+    const std::string path = dir.file("worn.wav");
+    RenderOptions o = WornCases[index].options;
+    o.outputRate = 44100;
+    ASSERT_TRUE(WriteStereo16(path, RenderAnalogue(r.samples, o), 44100));
+    cli::WaveInput input;
+    int code = 0;
+    ASSERT_EQ(cli::OpenWaveInput(path, cli::InputOptions{}, input, code), "");
+    ASSERT_NE(WaveInputSource, nullptr);
+    Received got = ReceiveFromInput(BuiltInReceiveRoutine(coding));
+    cli::CloseWaveInput();
+    EXPECT_TRUE(DecodedCleanly(got, r.decoded)) << got.done << " " << got.data.size() << " bytes, last status "
+                                                << (got.status.empty() ? "" : got.status.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(FrontEnd, WornTape, ::testing::ValuesIn(WornCasesList()), [](const auto &info) {
+    return std::string(CodingNames[std::get<0>(info.param)]) + "_" + WornCases[std::get<1>(info.param)].name;
+});
 
 } // namespace
 } // namespace bandix::robust
