@@ -54,11 +54,12 @@ void DescribeMachineProgram(FileInfo &info, const std::vector<std::uint8_t> &b, 
     }
     const std::uint8_t *h = b.data();
     info.proposedName = h[0] == 0 ? KCNameFromPath(path, FileTypeMachine) : KCNameOf(h);
-    int args = h[KCArgCountOffset];
-    info.load = ReadWord(h + KCLoadOffset);
-    info.end = ReadWord(h + KCEndOffset);
+    const KCHeaderClass header = ClassifyKCHeader(h);
+    const int args = header.addresses;
+    info.load = header.load;
+    info.end = header.end;
     if (args >= 3)
-        info.start = ReadWord(h + KCStartOffset);
+        info.start = header.start;
     if (args < 2 || args > 10)
         info.note = "Anzahl der Adressen " + std::to_string(args) + " (kein Maschinenprogramm-Kopf)";
     info.announcedSize = static_cast<std::uint16_t>(*info.end - *info.load) + KCHeaderSize;

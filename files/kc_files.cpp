@@ -31,13 +31,6 @@ const std::array<std::uint8_t, ZeppoLoaderSize> ZeppoLoader = {
 
 namespace {
 
-struct CharPair {
-    std::uint8_t pc, kc;
-};
-constexpr CharPair PCToKC[] = {
-    {0x7C, 0x5C}, {0xAC, 0x5D}, {0xE4, 0x7B}, {0xF6, 0x7C}, {0xFC, 0x7D}, {0xDF, 0x7E},
-};
-
 constexpr char ForbiddenNameChars[] = "\"<|>:\\/";
 
 // Writes up to `width` characters of text, from `from` up to a point or the
@@ -53,7 +46,7 @@ void WriteNamePart(std::uint8_t *dest, std::string_view text, std::size_t from, 
 } // namespace
 
 std::uint8_t MapPCChar(std::uint8_t c) {
-    for (const CharPair &p : PCToKC)
+    for (const KCCharPair &p : KCCharTable)
         if (p.pc == c)
             return p.kc;
     return c;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "codings/kc_header.h"
 #include "engine/file_kinds.h"
 
 namespace bandix {
@@ -61,13 +62,7 @@ inline constexpr std::uint8_t ZeppoMachineBegin = 0x21;
 inline constexpr std::uint8_t Z80Jump = 0xC3;
 extern const std::array<std::uint8_t, ZeppoLoaderSize> ZeppoLoader;
 
-inline std::uint16_t ReadWord(const std::uint8_t *p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline void WriteWord(std::uint8_t *p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
+// ReadWord, WriteWord: codings/kc_header.h.
 
 // One PC character (code page 1252) to its KC character.
 std::uint8_t MapPCChar(std::uint8_t c);

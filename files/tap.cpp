@@ -12,9 +12,6 @@ namespace bandix {
 namespace {
 
 constexpr std::uint8_t EndBlock = 0xFF;
-// Bytes a BASIC program takes on tape beyond the length in its header, as the
-// header analysis counts them.
-constexpr std::int32_t BasicAnnouncedExtra = 14;
 // A block that begins like a signature but is none: a damaged signature.
 constexpr std::size_t SignatureStemSize = 8;   // "\xC3KC-TAPE"
 
@@ -152,21 +149,20 @@ TapFileInfo DescribeTapFile(const TapFile &file) {
         if (file.blocks[i].number != expected && !lastFF)
             info.numbersInSequence = false;
     }
-    // The same decisions as the analysis of a received header.
-    const std::uint8_t marker = h[0];
-    const bool sameMarker = h[1] == marker && h[2] == marker;
-    const int addresses = h[KCArgCountOffset];
-    if (sameMarker && marker >= 0xD3 && marker <= 0xDA) {
+    // The same decisions as the analysis of a received header; a header
+    // that says neither kind leaves the file's kind as it is.
+    const KCHeaderClass c = ClassifyKCHeader(h);
+    if (c.kind == KCHeaderKind::BasicWithLength || c.kind == KCHeaderKind::Basic) {
         info.fileType = FileTypeBasic;
-        if (marker == 0xD3 || marker == 0xD7)
-            info.announced = ReadWord(h + BasicHeaderSize) + BasicAnnouncedExtra;
-    } else if (addresses >= 2 && addresses <= 10) {
+        if (c.kind == KCHeaderKind::BasicWithLength)
+            info.announced = c.announced;
+    } else if (c.kind == KCHeaderKind::Machine) {
         info.fileType = FileTypeMachine;
-        info.load = ReadWord(h + KCLoadOffset);
-        info.end = ReadWord(h + KCEndOffset);
-        if (addresses > 2)
-            info.start = ReadWord(h + KCStartOffset);
-        info.announced = static_cast<std::uint16_t>(*info.end - *info.load) + KCHeaderSize;
+        info.load = c.load;
+        info.end = c.end;
+        if (c.addresses > 2)
+            info.start = c.start;
+        info.announced = c.announced;
     }
     return info;
 }
