@@ -6,7 +6,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QEvent>
+#include <QDateTime>
 #include <QHeaderView>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -146,25 +148,20 @@ private:
         auto *tree = dialog_.findChild<QTreeView *>("treeView");
         if (!tree || !tree->header())
             return;
-        QFontMetrics fm(tree->font());
+        // Size, kind and date take what their texts need, the name the rest.
         QHeaderView *header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        QFontMetrics fm(tree->font());
         const int pad = fm.horizontalAdvance(QStringLiteral("MM"));
-        // Size, kind, date: the widest text each column shows.
-        const QString samples[] = {QStringLiteral("999,9 KiB"), QStringLiteral("Ordner"),
-                                   QStringLiteral("31.12.2099 23:59")};
-        for (int column = 1; column < header->count() && column <= 3; ++column) {
-            QString title = tree->model() ? tree->model()->headerData(column, Qt::Horizontal).toString() : QString();
-            int needed = std::max(fm.horizontalAdvance(samples[column - 1]), fm.horizontalAdvance(title)) + pad;
-            if (header->sectionSize(column) < needed)
-                header->resizeSection(column, needed);
-        }
-        int names = fm.horizontalAdvance(QStringLiteral("MMMMMMMMMMMMMMMMMMMM"));
-        if (header->sectionSize(0) < names)
-            header->resizeSection(0, names);
-        int total = 0;
-        for (int column = 0; column < header->count(); ++column)
-            if (!header->isSectionHidden(column))
-                total += header->sectionSize(column);
+        const QDateTime late(QDate(2099, 12, 31), QTime(23, 59, 59));
+        const QString samples[] = {QStringLiteral("999,9 KiB"), QStringLiteral("Verzeichnis"),
+                                   QLocale::system().toString(late, QLocale::ShortFormat)};
+        int total = fm.horizontalAdvance(QStringLiteral("MMMMMMMMMMMMMMMMMMMM"));
+        for (const QString &sample : samples)
+            total += fm.horizontalAdvance(sample) + pad;
         int extra = total + tree->frameWidth() * 2 + 24 - tree->viewport()->width();
         if (extra > 0)
             dialog_.resize(dialog_.width() + extra, dialog_.height());

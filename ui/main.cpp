@@ -21,7 +21,8 @@
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("bandix");
-    QApplication::setApplicationDisplayName(bandix::ProgramTitle());
+    // No display name: Qt would append it to every window's own title
+    // ("Kassetten-Transfer 28.10.11", "BANDIX – Hilfe").
     QApplication::setOrganizationName("TARVEN");
     QApplication::setDesktopFileName("bandix");
     QApplication::setQuitOnLastWindowClosed(false);

@@ -436,21 +436,27 @@ TEST_F(FeedbackTest, FileDialogsOpenCentredWithRoomForSizeAndDateAndWriteNothing
     dialog->move(400, 300);   // room on all sides (a dialog is kept on the screen)
     Pump(20);
     QPoint dialogCentre, ownerCentre = dialog->frameGeometry().center();
-    int sizeColumn = 0, dateColumn = 0, needed = 0, neededSize = 0;
+    std::vector<std::pair<int, int>> columns;   // width, widest text
     AnswerNextFileDialog([&](QFileDialog *d) {
-        Pump(50);
-        dialogCentre = d->frameGeometry().center();
         auto *tree = d->findChild<QTreeView *>("treeView");
-        sizeColumn = tree->header()->sectionSize(1);
-        dateColumn = tree->header()->sectionSize(3);
-        needed = tree->fontMetrics().horizontalAdvance("31.12.2099 23:59");
-        neededSize = tree->fontMetrics().horizontalAdvance("999,9 KiB");
+        WaitUntil([&] { return tree->model()->rowCount(tree->rootIndex()) > 0; }, 5000);
+        Pump(100);
+        dialogCentre = d->frameGeometry().center();
+        QAbstractItemModel *model = tree->model();
+        for (int column = 1; column < model->columnCount(tree->rootIndex()); ++column) {
+            int widest = 0;
+            for (int row = 0; row < model->rowCount(tree->rootIndex()); ++row)
+                widest = std::max(widest, tree->fontMetrics().horizontalAdvance(
+                                              model->index(row, column, tree->rootIndex()).data().toString()));
+            columns.push_back({tree->header()->sectionSize(column), widest});
+        }
         Accept(d);
     });
     dialog->fileUi().chooseSaveFile("NEU.KCC", 1);
     EXPECT_LE((dialogCentre - ownerCentre).manhattanLength(), 4);
-    EXPECT_GE(sizeColumn, neededSize);
-    EXPECT_GE(dateColumn, needed);
+    ASSERT_EQ(columns.size(), 3u);
+    for (auto [width, widest] : columns)
+        EXPECT_GT(width, widest) << "size, kind and date are shown whole";
     EXPECT_FALSE(fs::exists(dir->file("config"))) << "nothing written before Installieren";
     EXPECT_TRUE(fs::is_empty(dir->file("home")));
 }
