@@ -33,14 +33,30 @@ inline constexpr KCCharPair KCCharTable[] = {
     {0x7E, 0xDF},  // ß
 };
 
-// The fields a KC header is classified by.
-inline constexpr int KCHeaderBytes = 128;
+// KCHeader: 128 bytes in front of a machine program.
+inline constexpr int KCHeaderSize = 128;
+inline constexpr int KCNameOffset = 0;
+inline constexpr int KCNameWidth = 8;
+inline constexpr int KCTypeOffset = 8;
+inline constexpr int KCTypeWidth = 3;
+inline constexpr int KCNameFieldWidth = 11;      // name and type
+inline constexpr int KCArgCountOffset = 16;
+inline constexpr int KCLoadOffset = 17;
+inline constexpr int KCEndOffset = 19;
+inline constexpr int KCStartOffset = 21;
+inline constexpr int KCZ1013HeaderOffset = 96;   // a Z1013Header carried in a KC header
+
+// BasicFile: a length word, then the program text from 0x0401 on.
+inline constexpr int BasicLengthSize = 2;
+inline constexpr std::uint16_t BasicTextAddress = 0x0401;
+// BasicHeader: 11 bytes in front of a BasicFile on a KC85 tape.
+inline constexpr int BasicHeaderSize = 11;
+inline constexpr int BasicMarkerWidth = 3;
+inline constexpr int BasicNameOffset = 3;
+
+// The fields a KC header is classified by besides those.
 inline constexpr int KCBasicMarkerOffset = 0;    // a BASIC header: its marker three times
-inline constexpr int KCBasicLengthOffset = 11;   // the BASIC program's length word
-inline constexpr int KCAddressCountOffset = 16;  // a machine program: 2..10 addresses
-inline constexpr int KCLoadAddressOffset = 17;
-inline constexpr int KCEndAddressOffset = 19;
-inline constexpr int KCStartAddressOffset = 21;
+inline constexpr int KCBasicLengthOffset = BasicHeaderSize;   // the BASIC program's length word
 inline constexpr int KCZeroTestOffset = 12;      // four bytes: zero in a machine program's header
 // A BASIC program's file on tape: its length, the 11-byte header and the
 // length word and end byte around the text.
@@ -68,10 +84,10 @@ inline KCHeaderClass ClassifyKCHeader(const std::uint8_t *h) {
     KCHeaderClass c;
     const std::uint8_t marker = h[KCBasicMarkerOffset];
     const bool sameMarker = h[KCBasicMarkerOffset + 1] == marker && h[KCBasicMarkerOffset + 2] == marker;
-    c.addresses = h[KCAddressCountOffset];
-    c.load = ReadWord(h + KCLoadAddressOffset);
-    c.end = ReadWord(h + KCEndAddressOffset);
-    c.start = ReadWord(h + KCStartAddressOffset);
+    c.addresses = h[KCArgCountOffset];
+    c.load = ReadWord(h + KCLoadOffset);
+    c.end = ReadWord(h + KCEndOffset);
+    c.start = ReadWord(h + KCStartOffset);
     if (sameMarker && (marker == 0xD3 || marker == 0xD7)) {
         c.kind = KCHeaderKind::BasicWithLength;
         c.fileType = FileTypeBasic;
@@ -83,7 +99,7 @@ inline KCHeaderClass ClassifyKCHeader(const std::uint8_t *h) {
     } else if (c.addresses >= 2 && c.addresses <= 10) {
         c.kind = KCHeaderKind::Machine;
         c.fileType = FileTypeMachine;
-        c.announced = static_cast<std::uint16_t>(c.end - c.load) + KCHeaderBytes;
+        c.announced = static_cast<std::uint16_t>(c.end - c.load) + KCHeaderSize;
     } else {
         const std::uint8_t *z = h + KCZeroTestOffset;
         c.kind = KCHeaderKind::Unclear;

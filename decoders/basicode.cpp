@@ -2,7 +2,7 @@
 // from the start mark through the end mark and the check character.
 #include <cstdint>
 
-#include "decoders/basicode.h"
+#include "codings/basicode.h"
 #include "decoders/decoders.h"
 #include "engine/file_kinds.h"
 #include "engine/data_store.h"
@@ -24,7 +24,7 @@ constexpr BasicodeTiming Timing{6, 40, 7, 16};
 
 constexpr std::uint8_t EndMark = 0x03;
 constexpr std::uint8_t LongStartMark = 0x01;  // a leading 0x01 is followed by one more leading character
-constexpr int LineLength = 31;
+constexpr int LineLength = BasicodeLineLength;
 
 struct BasicodeRun {
     std::uint8_t check = 0;   // exclusive-or of the bytes as they came
@@ -88,15 +88,6 @@ void ReceiveBasicode() {
             run.linePos = 0;
         }
     }
-}
-
-char BasicodeDisplayForm(std::uint8_t c) {
-    if (c == 0x0D)
-        return 0;
-    c &= 0x7F;
-    if ((c >= 0x01 && c <= 0x1F) || c == 0x7F)
-        return '.';
-    return static_cast<char>(c);
 }
 
 } // namespace bandix

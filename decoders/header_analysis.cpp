@@ -12,8 +12,6 @@ namespace bandix {
 namespace {
 
 // Header offsets.
-constexpr int NameField = 0, TypeField = 8;           // KC85/KC87 header
-constexpr int BasicTypeField = 0, BasicNameField = 3; // BASIC header
 constexpr int Z1013NameField = 16, Z1013NameLength = 16;
 
 // Appends `count` mapped characters and cuts the text behind the last visible
@@ -43,8 +41,8 @@ MappedChar MapKCChar(std::uint8_t c) {
 
 int FormatKCName(char dest[32], const std::uint8_t header[11]) {
     const bool basic = (header[0] & 0x80) != 0;
-    const std::uint8_t *name = header + (basic ? BasicNameField : NameField);
-    const std::uint8_t *type = header + (basic ? BasicTypeField : TypeField);
+    const std::uint8_t *name = header + (basic ? BasicNameOffset : KCNameOffset);
+    const std::uint8_t *type = header + (basic ? KCBasicMarkerOffset : KCTypeOffset);
     int length = AppendMapped(dest, 0, name, 8);
     const int point = length;
     dest[length++] = '.';

@@ -2,7 +2,7 @@
 // between a leader and a trailer tone.
 #include <cstdint>
 
-#include "decoders/basicode.h"
+#include "codings/basicode.h"
 #include "encoders/encoders.h"
 #include "engine/data_store.h"
 #include "engine/transfer.h"
@@ -23,7 +23,7 @@ constexpr BasicodeSendTiming Timing{9, 18, 2, 9000, 3500};
 
 constexpr std::uint8_t StartMark = 0x02;
 constexpr std::uint8_t EndMark = 0x03;
-constexpr int LineLength = 31;
+constexpr int LineLength = BasicodeLineLength;
 
 void SendBit(bool one) {
     if (one) {

@@ -14,26 +14,7 @@
 
 namespace bandix {
 
-// KCHeader: 128 bytes in front of a machine program.
-inline constexpr int KCHeaderSize = 128;
-inline constexpr int KCNameOffset = 0;
-inline constexpr int KCNameWidth = 8;
-inline constexpr int KCTypeOffset = 8;
-inline constexpr int KCTypeWidth = 3;
-inline constexpr int KCNameFieldWidth = 11;      // name and type
-inline constexpr int KCArgCountOffset = 16;
-inline constexpr int KCLoadOffset = 17;
-inline constexpr int KCEndOffset = 19;
-inline constexpr int KCStartOffset = 21;
-inline constexpr int KCZ1013HeaderOffset = 96;   // a Z1013Header carried in a KC header
-
-// BasicFile: a length word, then the program text from 0x0401 on.
-inline constexpr int BasicLengthSize = 2;
-inline constexpr std::uint16_t BasicTextAddress = 0x0401;
-// BasicHeader: 11 bytes in front of a BasicFile on a KC85 tape.
-inline constexpr int BasicHeaderSize = 11;
-inline constexpr int BasicMarkerWidth = 3;
-inline constexpr int BasicNameOffset = 3;
+// KCHeader, BasicFile, BasicHeader: codings/kc_header.h.
 
 // Z1013Header: 32 bytes in front of a Z1013 program (header save).
 inline constexpr int Z1013HeaderSize = 32;
