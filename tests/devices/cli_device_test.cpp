@@ -156,5 +156,18 @@ TEST_F(CliDeviceTest, CtrlCEndsAReceiveAndSavesWhatCameAndStopsASend) {
     EXPECT_TRUE(std::equal(saved.begin(), saved.end(), original.begin())) << "what came is the file's beginning";
 }
 
+// Ctrl+C before any signal came: nothing is saved, not even an empty file.
+TEST_F(CliDeviceTest, CtrlCBeforeAnythingCameSavesNothing) {
+    Cli receive(dir_, "receive", {"receive", "--in-device", "-1", "-c", "kc85", "-o", dir_.file("got"), "--json"});
+    ASSERT_TRUE(WaitForStatus(receive, "KC85,KC87", 20s)) << receive.err();
+    receive.interrupt();
+    EXPECT_EQ(receive.wait(5s), 1) << receive.err();
+    nlohmann::json j = nlohmann::json::parse(receive.out());
+    EXPECT_TRUE(j["files"].empty()) << receive.out();
+    std::error_code ignored;
+    EXPECT_TRUE(!std::filesystem::exists(dir_.file("got")) || std::filesystem::is_empty(dir_.file("got")))
+        << "no empty file";
+}
+
 } // namespace
 } // namespace bandix
