@@ -123,6 +123,7 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
         request.storeBytes = ReceiveStoreBytes;
         request.fileType = FileTypeDump;
         request.start = start;
+        request.wholeTape = options.all;
         // Should the tool have to end while the transfer hangs, what came so
         // far is saved first.
         SetEmergencySave([&] {
@@ -142,7 +143,7 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
             run.fail(ExitFailed, std::string(TextUtf8(116)));
             return;
         }
-        std::uint64_t stopped = ReceivePosition();
+        std::uint64_t stopped = ReceiveResumePosition();
         if (!outcome.started) {
             run.fail(ExitFailed, MessageNoTask);
             return;

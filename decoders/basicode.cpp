@@ -48,8 +48,11 @@ std::uint8_t ReadBasicodeByte(BasicodeRun &run) {
     return static_cast<std::uint8_t>(value ^ 0x80);
 }
 
+// The leader that the recognition has measured (full waves) counts.
 void WaitForLeader() {
-    std::uint16_t left = Timing.leaderCount;
+    const std::uint32_t credit = 2u * HandedOverLeader;
+    HandedOverLeader = 0;
+    std::uint16_t left = credit < Timing.leaderCount ? static_cast<std::uint16_t>(Timing.leaderCount - credit) : 0;
     while (left > 0) {
         if (ReadSwing() < Timing.leaderSwingBelow)
             --left;

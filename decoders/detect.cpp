@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "decoders/decoders.h"
+#include "engine/state.h"
 #include "engine/transfer.h"
 
 namespace bandix {
@@ -16,17 +17,22 @@ struct DetectTiming {
     std::int16_t windowWaves;     // steady full waves that make a tone
     std::int16_t minimumStart;    // the window's minimum never rises above this
 };
-constexpr DetectTiming Timing{500, 100};
+// A window shorter than the 200-wave leaders that tools write between files,
+// but longer than the 160 waves in front of every block after the first.
+constexpr DetectTiming Timing{180, 100};
 
 struct Recognition {
-    std::int16_t waveLength;      // a leader full wave of the coding
+    std::int16_t shortest;        // leader full waves of the coding
+    std::int16_t longest;
     TransferRoutine decoder;
 };
-// Tried in this order.
+// Tried in this order. The KC85 coding has two leader tones: the KC's own
+// 1050 Hz and the 1200 Hz that emulators' tools and MAME write.
 const Recognition RecognitionTable[] = {
-    {9, ReceiveBasicode},
-    {21, ReceiveKC85},
-    {34, ReceiveZ1013},
+    {9, 9, ReceiveBasicode},
+    {21, 21, ReceiveKC85},
+    {34, 34, ReceiveZ1013},
+    {18, 19, ReceiveKC85},
 };
 
 
@@ -59,11 +65,14 @@ Window MeasureSteadyTone() {
 } // namespace
 
 void DetectCoding() {
+    HandedOverLeader = 0;
     ShowStatus(TextSearching);
     for (;;) {
         const Window w = MeasureSteadyTone();
         for (const Recognition &r : RecognitionTable) {
-            if (w.minimum <= r.waveLength && r.waveLength <= w.maximum) {
+            if (w.minimum <= r.longest && r.shortest <= w.maximum) {
+                // The decoder takes over the leader measured so far.
+                HandedOverLeader = static_cast<std::uint16_t>(Timing.windowWaves);
                 r.decoder();
                 return;
             }

@@ -21,16 +21,23 @@ struct KC85ReadTiming {
     std::uint16_t SeparatorWaveMax;
     std::uint16_t HeaderLeader;      // leader waves in a row before the header
     std::uint16_t BlockLeader;       // before every later block
+    std::uint16_t KnownLeader;       // before the header where the leader is known to start a file
+    std::uint16_t FollowingLeader;   // a block behind a shorter leader follows directly
 };
-constexpr KC85ReadTiming KC85Read = {17, 17, 26, 8, 14, 25, 27, 50, 300, 16};
+constexpr KC85ReadTiming KC85Read = {17, 17, 26, 8, 14, 25, 27, 50, 300, 16, 160, 180};
 
 constexpr std::uint16_t NoBlock = 0xFFFF;
 constexpr std::uint8_t EndBlock = 0xFF;
 
 // Waits for `leaderCount` leader waves in a row and the separator behind them.
+// The leader that the recognition has measured counts for the first search.
 void FindBlockStart(std::uint16_t leaderCount) {
+    std::uint16_t credit = HandedOverLeader;
+    HandedOverLeader = 0;
     for (;;) {
-        for (std::uint16_t left = leaderCount; left > 0;) {
+        std::uint16_t left = credit < leaderCount ? static_cast<std::uint16_t>(leaderCount - credit) : 0;
+        credit = 0;
+        while (left > 0) {
             std::uint16_t wave = ReadFullWave();
             if (wave < KC85Read.LeaderWaveMin || wave > KC85Read.LeaderWaveMax)
                 left = leaderCount;
@@ -50,6 +57,31 @@ void FindBlockStart(std::uint16_t leaderCount) {
     }
 }
 
+// Reads a block only if it follows directly: behind a block's leader, which
+// is shorter than a file's, and its separator. False (with the signal read
+// on to where it is not) for a pause, a file's leader or anything else.
+bool FindFollowingBlock() {
+    std::uint32_t waves = 0;
+    while (waves < KC85Read.BlockLeader) {
+        const std::uint16_t wave = ReadFullWave();
+        if (wave < KC85Read.LeaderWaveMin || wave > KC85Read.LeaderWaveMax)
+            return false;
+        ++waves;
+    }
+    for (std::uint32_t swings = 2 * waves; swings < 2u * KC85Read.FollowingLeader;) {
+        const std::uint16_t swing = ReadSwing();
+        if (swing > KC85Read.SeparatorSwingMax || swing < KC85Read.LeaderSwingMin)
+            return false;
+        if (swing < KC85Read.SeparatorSwingMin) {
+            ++swings;
+            continue;
+        }
+        const std::uint32_t wave = swing + ReadSwing();
+        return wave >= KC85Read.SeparatorWaveMin && wave <= KC85Read.SeparatorWaveMax;
+    }
+    return false;
+}
+
 } // namespace
 
 std::uint8_t ReadKC85Byte() {
@@ -65,6 +97,10 @@ std::uint8_t ReadKC85Byte() {
 
 bool ReadKC85Block(std::uint16_t &received, std::uint8_t block[128], std::uint16_t leaderCount) {
     FindBlockStart(leaderCount);
+    return ReadKC85BlockBody(received, block);
+}
+
+bool ReadKC85BlockBody(std::uint16_t &received, std::uint8_t block[128]) {
     received = static_cast<std::uint16_t>((received & 0xFF00) | ReadKC85Byte());
     std::uint8_t sum = 0;
     for (int i = 0; i < 128; ++i) {
@@ -80,13 +116,22 @@ void ReceiveNumberedBlocks(BlockReader reader, int statusText, const char *cellF
     InitProgress(p, cellFormat, 4);
     std::uint8_t block[128];
 
+    // Behind a leader that the recognition has taken for KC85, and between
+    // the files of a whole tape, a shorter leader than a header's own is
+    // known to start a file.
+    const bool known = reader == ReadKC85Block && (HandedOverLeader > 0 || WholeTapeReceive);
+    const std::uint16_t headerLeader = known ? KC85Read.KnownLeader : KC85Read.HeaderLeader;
     do {
-        p.Accepted = reader(p.Received, block, KC85Read.HeaderLeader);
-        p.Expected = p.Received <= 1 ? p.Received : NoBlock;  // a header is numbered 0 (KC87) or 1
+        p.Accepted = reader(p.Received, block, headerLeader);
+        // a header is numbered 0 (KC87) or 1, a file of one block FF
+        p.Expected = p.Received <= 1 || p.Received == EndBlock ? p.Received : NoBlock;
         UpdateProgress(p);
     } while (!p.Accepted);
     AppendDataBlock(block, 128);
     std::int32_t expectedSize = AnalyzeKCHeader(block);
+    // A file of one block: the header is its last block as well.
+    if ((p.Received & 0xFF) == EndBlock)
+        return;
 
     for (;;) {
         p.Expected = static_cast<std::uint16_t>((p.Expected + 1) & 0xFF);
@@ -102,7 +147,27 @@ void ReceiveNumberedBlocks(BlockReader reader, int statusText, const char *cellF
         } while (!p.Accepted);
         AppendDataBlock(block, 128);
         if (DataRemaining() >= expectedSize)
+            break;
+    }
+    // The header's size may be reached before the last block: a block that
+    // follows directly with the next number, or FF, still belongs to the
+    // file. A whole-tape receive goes on from where the file ended.
+    while (WholeTapeReceive && reader == ReadKC85Block && (p.Received & 0xFF) != EndBlock) {
+        ReceiveCompleteAtEnd = true;
+        ReceivedFileEnd = ReceivePosition();
+        if (!FindFollowingBlock())
             return;
+        std::uint16_t number = p.Received;
+        const bool right = ReadKC85BlockBody(number, block);
+        const std::uint8_t next = static_cast<std::uint8_t>(p.Received + 1);
+        if (!right || ((number & 0xFF) != next && (number & 0xFF) != EndBlock))
+            return;
+        p.Expected = number & 0xFF;
+        p.Received = number;
+        p.Accepted = true;
+        UpdateProgress(p);
+        AppendDataBlock(block, 128);
+        ReceivedFileEnd = 0;
     }
 }
 

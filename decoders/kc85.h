@@ -11,6 +11,8 @@ namespace bandix {
 using BlockReader = bool (*)(std::uint16_t &received, std::uint8_t block[128], std::uint16_t leaderCount);
 
 std::uint8_t ReadKC85Byte();
+// A block from its number on (behind the separator).
+bool ReadKC85BlockBody(std::uint16_t &received, std::uint8_t block[128]);
 bool ReadKC85Block(std::uint16_t &received, std::uint8_t block[128], std::uint16_t leaderCount);
 // The block sequence of the numbered-block codings; returns when the file is complete.
 void ReceiveNumberedBlocks(BlockReader reader, int statusText, const char *cellFormat);

@@ -39,8 +39,12 @@ bool HasHeaderMarker(const std::uint8_t block[BlockBytes]) {
     return block[13] == 0xD3 && block[14] == 0xD3 && block[15] == 0xD3;
 }
 
+// The leader that the recognition has measured (full waves, two half-waves
+// each) counts for the first search.
 void WaitForLeader(std::uint16_t count) {
-    std::uint16_t left = count;
+    const std::uint32_t credit = 2u * HandedOverLeader;
+    HandedOverLeader = 0;
+    std::uint16_t left = credit < count ? static_cast<std::uint16_t>(count - credit) : 0;
     while (left > 0) {
         std::uint16_t s = ReadSwing();
         if (s >= Timing.leaderShortest && s <= Timing.leaderLongest)
@@ -48,6 +52,20 @@ void WaitForLeader(std::uint16_t count) {
         else
             left = count;
     }
+}
+
+// A pause behind a block: a full wave longer than a gap between blocks. The
+// ringing of a filtered last edge comes first as waves shorter than any of
+// the coding's; they are passed over. A wave of the coding is no pause.
+bool PauseFollows() {
+    for (int ringing = 0; ringing < 32; ++ringing) {
+        const std::uint16_t wave = ReadFullWave();
+        if (wave > Timing.longestBlockGap)
+            return true;
+        if (wave > Timing.longestZeroSwing)
+            return false;
+    }
+    return false;
 }
 
 bool IsSyncSwing(std::uint16_t s) { return s >= Timing.syncShortest && s <= Timing.syncLongest; }
@@ -144,19 +162,55 @@ void ReceiveZ1013() {
     for (;;) {
         if (DataRemaining() >= expectedSize)
             return;
-        if ((expectedSize == SizeUnknown || DataRemaining() >= pauseEndsFrom) &&
-            ReadFullWave() > Timing.longestBlockGap)
+        if (expectedSize != SizeUnknown && DataRemaining() >= pauseEndsFrom) {
+            // Every block up to the end address has come: the file is
+            // complete whatever follows, unless the one more block that an
+            // exclusive end address lacks follows directly.
+            ReceiveCompleteAtEnd = true;
+            ReceivedFileEnd = ReceivePosition();
+            if (PauseFollows())
+                return;
+            const std::uint16_t next = static_cast<std::uint16_t>(progress.Expected + BlockBytes);
+            std::uint16_t address = 0;
+            if (ReadZ1013Block(address, block, Timing.laterLeaderCount) && address == next) {
+                progress.Expected = next;
+                progress.Received = address;
+                progress.Accepted = true;
+                UpdateProgress(progress);
+                AppendDataBlock(block, BlockBytes);
+                ReceivedFileEnd = 0;
+            }
             return;
+        }
+        if (expectedSize == SizeUnknown) {
+            // Without a header the file ends at a pause, or with the signal.
+            ReceiveCompleteAtEnd = true;
+            if (PauseFollows())
+                return;
+        }
+        // A pause behind the header alone: a file of only its header (as
+        // headersave writes one that announces no data), unless data follow.
+        const bool headerOnly = expectedSize != SizeUnknown && DataRemaining() == BlockBytes;
+        if (headerOnly && !ReceiveCompleteAtEnd && PauseFollows()) {
+            ReceiveCompleteAtEnd = true;
+            ReceivedFileEnd = ReceivePosition();
+        }
         if (!nextAtExpected)
             progress.Expected = static_cast<std::uint16_t>(progress.Expected + BlockBytes);
         nextAtExpected = false;
         do {
             progress.Accepted = ReadZ1013Block(progress.Received, block, Timing.laterLeaderCount);
+            // behind a file of only its header, the next file
+            if (headerOnly && ReceiveCompleteAtEnd && progress.Accepted &&
+                (HasHeaderMarker(block) || progress.Received != progress.Expected))
+                return;
             if (progress.Received == 0 || Z1013WholeMode)
                 progress.Expected = progress.Received;
             UpdateProgress(progress);
         } while (!progress.Accepted);
         AppendDataBlock(block, BlockBytes);
+        ReceiveCompleteAtEnd = expectedSize == SizeUnknown;
+        ReceivedFileEnd = 0;
     }
 }
 

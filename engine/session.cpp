@@ -97,6 +97,8 @@ StartOutcome StartReceiveWith(const ReceiveRequest &request, TransferObserver *o
         ReceivedFileType = *request.fileType;
     if (request.start)
         WaveInputStart = *request.start;
+    if (request.wholeTape)
+        WholeTapeReceive = *request.wholeTape;
     TransferMode = ModeReceive;
     return Begin(request.routine, observer);
 }
@@ -130,6 +132,8 @@ StartOutcome StartReceive(const ReceiveRequest &request) { return StartReceiveWi
 
 StartOutcome StartSend(const SendRequest &request) { return StartSendWith(request, request.observer); }
 
+std::uint64_t ReceiveResumePosition() { return ReceivedFileEnd != 0 ? ReceivedFileEnd : ReceivePosition(); }
+
 ReceiveResult CollectReceive() {
     WaitForTransferEnd();
     ReceiveResult result;
@@ -138,7 +142,7 @@ ReceiveResult CollectReceive() {
     result.fileType = ReceivedFileType;
     result.z1013HeaderKind = Z1013HeaderKind;
     result.name.assign(FileNameBuffer, strnlen(FileNameBuffer, sizeof FileNameBuffer));
-    result.stopped = ReceivePosition();
+    result.stopped = ReceiveResumePosition();
     result.inputSize = ReceiveInputSize();
     return result;
 }

@@ -73,6 +73,8 @@ struct ReceiveRequest {
     // The kind of data the receive starts with (ReceivedFileType); unset
     // keeps the kind of the previous receive, as the dialog does.
     std::optional<std::uint8_t> fileType;
+    // WholeTapeReceive: file after file over one input; unset: as it is.
+    std::optional<bool> wholeTape;
     // Receive only: called every pollInterval while the task runs.
     std::function<void()> whileRunning;
     std::chrono::milliseconds pollInterval{100};
@@ -86,7 +88,7 @@ struct ReceiveResult {
     std::uint8_t fileType = 0;        // ReceivedFileType
     std::uint8_t z1013HeaderKind = 0; // Z1013HeaderKind
     std::string name;                 // FileNameBuffer (code page 1252)
-    std::uint64_t stopped = 0;        // ReceivePosition: where reading stopped
+    std::uint64_t stopped = 0;        // ReceiveResumePosition
     std::uint64_t inputSize = 0;      // ReceiveInputSize (0 from a device)
     bool started() const { return start == StartOutcome::Started; }
     bool succeeded() const { return doneFlag && *doneFlag != 0; }
@@ -130,6 +132,11 @@ StartOutcome StartSend(const SendRequest &request);
 // unset: the owner's observer has them). The store stays for the owner to
 // read; TransferMode is left as it is.
 ReceiveResult CollectReceive();
+
+// Where the next receive over the same input goes on: where the file ended
+// when the decoder has read on behind it (ReceivedFileEnd), otherwise where
+// reading stopped (ReceivePosition). After the task's last message.
+std::uint64_t ReceiveResumePosition();
 
 // Starts, waits for the end and collects, in one call. TransferMode is idle
 // when they return; the store stays until ReleaseTransfer.

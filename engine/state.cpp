@@ -19,6 +19,10 @@ std::uint8_t CurrentFileType = 0;
 bool Z1013WholeMode = false;
 std::uint8_t Z1013HeaderKind = 0;
 bool AutoSave = false;
+bool WholeTapeReceive = false;
+std::uint16_t HandedOverLeader = 0;
+std::uint64_t ReceivedFileEnd = 0;
+bool ReceiveCompleteAtEnd = false;
 std::int16_t AutoSaveCounter = 0;
 
 char FileNameBuffer[256] = {};

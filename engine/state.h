@@ -49,6 +49,23 @@ extern bool Z1013WholeMode;
 extern std::uint8_t Z1013HeaderKind;
 extern bool AutoSave;
 extern std::int16_t AutoSaveCounter;
+// Set by the owner for a receive over a whole tape (file after file, each
+// receive going on where the one before stopped): a KC85 header after a
+// shorter leader, as tools write between files, starts a file.
+extern bool WholeTapeReceive;
+// Full leader waves that the automatic recognition has measured when it
+// starts a decoder; the decoder counts them as if it had counted them itself
+// and clears the count. Transfer task only.
+extern std::uint16_t HandedOverLeader;
+// Where a received file ended in the input when the decoder has read on
+// behind it (to see whether more belongs to it) and found nothing that does:
+// a whole-tape receive goes on from here. 0: from where reading stopped.
+// Set to 0 by the owner before a receive.
+extern std::uint64_t ReceivedFileEnd;
+// Set by a decoder once the file it reads is complete while it still looks
+// at what follows: the end of the input then ends the receive as a success.
+// Cleared by the task when a transfer starts.
+extern bool ReceiveCompleteAtEnd;
 
 // The one file name buffer (code page 1252, 255 characters and a terminator).
 extern char FileNameBuffer[256];

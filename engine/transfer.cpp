@@ -438,6 +438,8 @@ void RunTask() {
     In = swing_detail::ReceiveCursor{};
     Out = swing_detail::SendCursor{};
     InputEnded = false;
+    ReceiveCompleteAtEnd = false;
+    ReceivedFileEnd = 0;
     PauseSwingsLeft = 0;
     Position.store(0);
     InputSize.store(0);
@@ -765,7 +767,7 @@ std::uint16_t swing_detail::ReadSwingFull() {
             --PauseSwingsLeft;
             return LongestSwing;
         }
-        EndTransfer(0);
+        EndTransfer(ReceiveCompleteAtEnd ? 1 : 0);
     }
     const bool negative = In.negative;
     if (In.index < In.count && In.count >= 64) {

@@ -762,6 +762,8 @@ void MainDialog::startReceive(bool chained) {
     request.routine = routine;
     request.storeBytes = 32768;
     request.start = chained && lastWasFileReceive_ && fromFile ? nextWaveStart_ : 0;
+    // Automatic saving over the wave file reads the whole tape.
+    request.wholeTape = AutoSave && fromFile;
     StartOutcome outcome = startTask([&](TransferObserver *observer) {
         request.observer = observer;
         return StartReceive(request);

@@ -68,8 +68,9 @@ std::vector<TapFile> RoundTrip(const TempDir &dir, const fs::path &tap, const st
 
 // Every tape image of the corpus through the KC85 and the Turbo MPM coding:
 // the same files and blocks come back, as far as the decoder reads them.
-// PRETTYC's header announces 48511 bytes: the decoder has them after 379
-// blocks and ends the file there, before the image's last block FF.
+// PRETTYC's header announces 48511 bytes, which the decoder has after 379
+// blocks: the image's last block FF follows directly and belongs to the file
+// (in the KC85 coding; Turbo MPM ends the file at its size).
 TEST(ArchiveCliTest, EveryCorpusTapeImageComesBack) {
     BANDIX_REQUIRE_CORPUS();
     std::vector<fs::path> taps;
@@ -83,7 +84,7 @@ TEST(ArchiveCliTest, EveryCorpusTapeImageComesBack) {
             TempDir dir;
             std::vector<TapFile> original = FilesOf(tap.string());
             std::vector<TapFile> back = RoundTrip(dir, tap, coding);
-            if (tap.filename() == "PRETTYC.tap")
+            if (tap.filename() == "PRETTYC.tap" && std::string(coding) == "mpm")
                 original[0].blocks.pop_back();
             ASSERT_EQ(back.size(), original.size());
             for (std::size_t f = 0; f < back.size(); ++f) {

@@ -61,9 +61,9 @@ TEST(CliCorpusTest, CaosERecordingGivesCaosEFile) {
     }
 }
 
-// Every KC85 recording decodes without a failed transfer. The recordings
-// made by MAME's castool use the nominal 1200 Hz leader, which automatic
-// recognition does not take for KC85; they are read with -c kc85.
+// Every KC85 recording decodes without a failed transfer, with the coding
+// named and with automatic recognition (which takes the nominal 1200 Hz
+// leader of MAME's castool for KC85 as well).
 TEST(CliCorpusTest, EveryKC85RecordingDecodes) {
     BANDIX_REQUIRE_CORPUS();
     struct Reference {
@@ -84,13 +84,15 @@ TEST(CliCorpusTest, EveryKC85RecordingDecodes) {
         if (wav.extension() != ".wav")
             continue;
         SCOPED_TRACE(wav.string());
-        bool mame = wav.parent_path().filename() == "generated-mame";
-        std::vector<std::string> codings{"kc85"};
-        if (!mame)
-            codings.push_back("auto");
-        for (const auto &coding : codings) {
+        for (const std::string coding : {"kc85", "auto"}) {
             TempDir dir;
             auto j = Receive(dir, wav, coding, true);
+            if (wav.filename() == "AIRRAID.853.wav") {
+                // castool's 200-wave leaders between files: all three files
+                ASSERT_EQ(j["files"].size(), 3u) << coding;
+                EXPECT_EQ(j["files"][1]["bytes"], 3072);
+                EXPECT_EQ(j["files"][2]["bytes"], 3072);
+            }
             ASSERT_FALSE(j["files"].empty());
             std::cout << "  " << wav.filename().string() << " (-c " << coding << " --all):";
             for (const auto &f : j["files"])

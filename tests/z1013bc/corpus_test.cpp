@@ -99,13 +99,15 @@ TEST(Z1013Corpus, EveryProgramComesBackInWholeBlocks) {
     EXPECT_EQ(tried, 15);
 }
 
-TEST(Z1013Corpus, HeaderWithoutItsProgramEndsAsAFailure) {
+// headerprint announces data that it does not hold: its recording comes
+// back as the same file of only its header.
+TEST(Z1013Corpus, HeaderWithoutItsProgramComesBack) {
     BANDIX_REQUIRE_CORPUS();
     const Bytes file = CorpusBytes("files/z80/headerprint_1_1(2).z80");
     TransferResult sent = RunSend(SendZ1013, file);
     ASSERT_EQ(sent.done, 1);
     TransferResult r = RunReceiveSamples(ReceiveZ1013, sent.samples);
-    EXPECT_EQ(r.done, 0);
+    EXPECT_EQ(r.done, 1);
     EXPECT_EQ(r.data, file);
 }
 

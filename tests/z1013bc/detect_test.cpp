@@ -54,14 +54,19 @@ INSTANTIATE_TEST_SUITE_P(
     Detect, DetectTones,
     ::testing::Values(ToneCase{"kc85", {{600, 21}}, "KC85,KC87"},
                       ToneCase{"z1013", {{600, 34}}, "Z1013"},
-                      ToneCase{"unknown18", {{600, 18}}, "1225 Hz ???"},
+                      // the 1200 Hz leader of emulators' tools and MAME
+                      ToneCase{"kc85Nominal18", {{600, 18}}, "KC85,KC87"},
+                      ToneCase{"kc85Nominal19", {{600, 19}}, "KC85,KC87"},
+                      ToneCase{"unknown15", {{600, 15}}, "1470 Hz ???"},
                       ToneCase{"turboLeader10", {{600, 10}}, "2205 Hz ???"},
                       // the minimum never rises above 100
                       ToneCase{"longWaves110", {{600, 110}}, "210 Hz ???"},
                       ToneCase{"tooLongToBeSteady", {{1200, 116}}, ""},
-                      // a broken window needs 500 steady waves anew
-                      ToneCase{"brokenBy30", {{499, 21}, {1, 30}, {499, 21}}, ""},
-                      ToneCase{"brokenBy30ThenWhole", {{499, 21}, {1, 30}, {500, 21}}, "KC85,KC87"}),
+                      // a broken window needs 180 steady waves anew: more
+                      // than the 160-wave leader of a block inside a file
+                      ToneCase{"brokenBy30", {{179, 21}, {1, 30}, {179, 21}}, ""},
+                      ToneCase{"blockLeader", {{160, 21}, {1, 30}, {160, 21}}, ""},
+                      ToneCase{"brokenBy30ThenWhole", {{179, 21}, {1, 30}, {180, 21}}, "KC85,KC87"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DetectCoding, AlternatingWavesOfNineAndTenAreBasicode) {
@@ -178,17 +183,31 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-// MAME's castool writes the KC85 leader at 1200 Hz, not the KC's 1050 Hz.
-TEST(DetectCorpusMame, ThousandTwoHundredHertzLeaderIsNotRecognised) {
+// MAME's castool writes the KC85 leader at 1200 Hz, not the KC's 1050 Hz:
+// the recognition takes it for KC85 as well.
+TEST(DetectCorpusMame, ThousandTwoHundredHertzLeaderIsKC85) {
     BANDIX_REQUIRE_CORPUS();
-    for (const char *wav : {"wav/kc85/generated-mame/CAOS_E.KCC.wav", "wav/kc85/generated-mame/HEX-DEZ.KCC.wav",
-                            "wav/kc85/generated-mame/QCLS.SSS.wav", "wav/kc85/generated-mame/AIRRAID.853.wav"}) {
-        TransferResult r = RunReceiveSamples(DetectCoding, CorpusSamples(wav));
-        EXPECT_EQ(r.done, 0) << wav;
-        EXPECT_TRUE(r.data.empty()) << wav;
-        EXPECT_NE(JoinStatus(r).find("|1225 Hz ???|"), std::string::npos) << wav << ": " << JoinStatus(r);
-        EXPECT_EQ(JoinStatus(r).find("KC85,KC87"), std::string::npos) << wav;
+    struct Case {
+        const char *wav, *file;
+    };
+    for (const Case &c : {Case{"wav/kc85/generated-mame/CAOS_E.KCC.wav", "files/kcc/CAOS_E.KCC"},
+                          Case{"wav/kc85/generated-mame/HEX-DEZ.KCC.wav", "files/kcc/HEX-DEZ.KCC"}}) {
+        TransferResult r = RunReceiveSamples(DetectCoding, CorpusSamples(c.wav));
+        ASSERT_EQ(r.done, 1) << c.wav << ": " << JoinStatus(r);
+        EXPECT_NE(JoinStatus(r).find("|KC85,KC87|"), std::string::npos) << c.wav;
+        Bytes file = CorpusBytes(c.file);
+        ASSERT_GE(r.data.size(), file.size());
+        r.data.resize(file.size());
+        EXPECT_EQ(r.data, file) << c.wav;
     }
+}
+
+// No recording of another coding is taken for KC85 because of it.
+TEST(DetectCorpusMame, OtherCodingsStayWhatTheyAre) {
+    BANDIX_REQUIRE_CORPUS();
+    TransferResult r = RunReceiveSamples(DetectCoding, CorpusSamples("wav/z1013/B.FUNKTION.wav"));
+    EXPECT_NE(JoinStatus(r).find("|Z1013|"), std::string::npos) << JoinStatus(r);
+    EXPECT_EQ(JoinStatus(r).find("KC85"), std::string::npos) << JoinStatus(r);
 }
 
 } // namespace

@@ -175,13 +175,28 @@ INSTANTIATE_TEST_SUITE_P(
                    false, 96, "OHNE 1000 103F", 2}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Z1013Decoder, HeaderOfAProgramThatNeverComesFailsAtTheEnd) {
+// A header and a pause, and nothing more: a file of only its header.
+TEST(Z1013Decoder, HeaderAloneBehindAPauseIsAFile) {
     Tape t;
     PutBlock(t, 0x00E0, Z1013Header(0x2000, 0x26B6, 0x2000, 'I', "HEADERPRINT"), 50);
     t.wave(220);
     TransferResult r = Receive(t);
-    EXPECT_EQ(r.done, 0);
+    EXPECT_EQ(r.done, 1);
     EXPECT_EQ(r.data.size(), 32u);
+}
+
+// Every block up to the end address (counted exclusively) with a right
+// check: complete when the signal ends, also without a pause behind it.
+TEST(Z1013Decoder, AllBlocksToTheEndAddressCompleteAtTheSignalsEnd) {
+    const Bytes data = Pattern(64, 6);
+    Tape t;
+    PutBlock(t, 0x00E0, Z1013Header(0x3000, 0x3040, 0x3000, 'C', "ENDE"), 50);
+    PutBlock(t, 0x3000, Slice(data, 0), 50);
+    PutBlock(t, 0x3020, Slice(data, 32), 14);
+    t.waves(30, 34);   // leader that leads nowhere
+    TransferResult r = Receive(t);
+    EXPECT_EQ(r.done, 1);
+    EXPECT_EQ(r.data.size(), 96u);
 }
 
 // --- decoder: block sequence without a header --------------------------------
@@ -220,21 +235,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SequenceCase{"oneBlockEndsAtPause", {0x4000}, false, {0}, " 4000>"},
         SequenceCase{"otherAddressSkipped", {0x2000, 0x2020, 0x2080, 0x2040}, false, {0, 1, 3}, " 2040>"},
-        SequenceCase{"otherAddressShownWithStar", {0x2000, 0x2020, 0x2080}, false, {0, 1}, " 2020> 2080*", 0},
+        // without a header the signal's end ends the file
+        SequenceCase{"otherAddressShownWithStar", {0x2000, 0x2020, 0x2080}, false, {0, 1}, " 2020> 2080*"},
         SequenceCase{"addressZeroIsAlwaysExpected", {0x2000, 0x0000, 0x0020}, false, {0, 1, 2}, " 0020>"},
         SequenceCase{"wholeModeTakesEveryBlock", {0x2000, 0x5000, 0x1234}, true, {0, 1, 2}, " 1234>"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Z1013Decoder, PauseEndsTheFileOnlyWhenLongerThan100Samples) {
     for (int gap : {100, 101}) {
-        const Bytes data = Pattern(64, 4);
+        const Bytes data = Pattern(96, 4);
         Tape t;
         PutBlock(t, 0x3000, Slice(data, 0), 50);
         PutBlock(t, 0x3020, Slice(data, 32), 14);
-        t.wave(gap).swing(5);   // the swing behind lets the last one be measured whole
+        t.wave(gap);
+        PutBlock(t, 0x3040, Slice(data, 64), 14);
+        t.wave(220);
         TransferResult r = Receive(t);
-        EXPECT_EQ(r.done, gap > 100 ? 1 : 0) << gap;
-        EXPECT_EQ(r.data, data) << gap;
+        EXPECT_EQ(r.done, 1) << gap;
+        EXPECT_EQ(r.data.size(), gap > 100 ? 64u : 96u) << gap;
     }
 }
 
