@@ -92,6 +92,7 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
     CliFileUi ui;
     SaveOptions save;
     save.autoSave = true;
+    save.numberZ1013 = false;   // named from their header, as docs/cli.md says
     save.directory = options.outputDir;
     save.fallbackDirectory = FallbackDirectory(options);
     std::error_code ignored;

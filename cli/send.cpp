@@ -24,6 +24,7 @@ struct SendRun {
     int exitCode = ExitSuccess;
     std::string result = "success";
     std::string coding;
+    std::string requestedCoding;   // the coding named, when the file's kind switched it
     std::int32_t bytes = 0;
     std::optional<std::uint64_t> samples;
     std::string output;
@@ -53,6 +54,9 @@ void Send(const SendOptions &options, SendRun &run) {
             return;
         }
         fileType = *parsed;
+    } else if (coding->codingIndex == 5) {
+        // BASICODE carries only texts: any file named for it is one.
+        fileType = FileTypeBasicode;
     }
     if (options.outDevice) {
         if (auto error = CheckOutputDevice(*options.outDevice)) {
@@ -86,6 +90,14 @@ void Send(const SendOptions &options, SendRun &run) {
                      ? SendCodingName(sendCoding)
                      : std::filesystem::path(coding->pluginPath).filename().string();
     run.bytes = DataSize;
+    // The kind of the file may switch the coding (as in the dialog): never
+    // without a word when the user named the coding.
+    const int named = coding->codingIndex == 6 ? 4 : coding->codingIndex;
+    if (named >= 1 && named <= 5 && sendCoding != named) {
+        run.requestedCoding = SendCodingName(named);
+        PrintError("Hinweis: gesendet in der Kodierung " + run.coding + " statt " + run.requestedCoding +
+                   ": die Dateiart „" + FileTypeDescription(CurrentFileType) + "“ verlangt es.");
+    }
     if (!options.outDevice)
         if (auto error = CheckWaveFileRoom(sendCoding, static_cast<std::uint64_t>(DataSize))) {
             run.fail(error->exitCode, error->message);
@@ -165,6 +177,7 @@ int RunSend(const SendOptions &options) {
     if (options.json)
         PrintJson({{"result", run.result},
                    {"coding", TextOrNull(run.coding)},
+                   {"requestedCoding", TextOrNull(run.requestedCoding)},
                    {"bytes", run.bytes},
                    {"samples", run.samples ? nlohmann::json(*run.samples) : nlohmann::json(nullptr)},
                    {"output", TextOrNull(run.output)},

@@ -38,8 +38,10 @@ int FileTypeFromExtension(std::string_view path) {
             return FileTypeBasic;
     if (EqualNoCase(ext, "z80"))
         return FileTypeZ1013;
-    if (EqualNoCase(ext, "bac"))
-        return FileTypeBasicode;
+    // BASICODE texts, under the extensions the archives give them
+    for (std::string_view basicode : {"bac", "bc", "bc2", "bc3"})
+        if (EqualNoCase(ext, basicode))
+            return FileTypeBasicode;
     return FileTypeDump;
 }
 

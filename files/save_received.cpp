@@ -23,6 +23,22 @@ namespace {
 
 constexpr std::int32_t ZeppoMinimumSize = ZeppoLoaderSize + 1;   // loader and check byte
 
+// The extension that makes a file of the kind send back as the same kind.
+const char *KindExtension(int fileType) {
+    switch (fileType) {
+    case FileTypeMachine:
+        return ".KCC";
+    case FileTypeBasic:
+        return ".SSS";
+    case FileTypeDump:
+        return ".bin";
+    case FileTypeBasicode:
+        return ".bac";
+    default:
+        return "";
+    }
+}
+
 std::string NextNumber(std::int16_t &counter) {
     counter = static_cast<std::int16_t>(counter + 1);
     return std::to_string(counter);
@@ -117,7 +133,7 @@ int ReceivedHeaderSkip(int fileType, bool converted) {
 
 std::string ProposeFileName(const std::uint8_t *data, std::int32_t size, int fileType,
                             int z1013HeaderKind, bool autoSave, std::int16_t &counter,
-                            const std::string &hint) {
+                            const std::string &hint, bool numberZ1013) {
     std::size_t have = data && size > 0 ? static_cast<std::size_t>(size) : 0;
     char text[32] = {};
     std::string name;
@@ -128,7 +144,7 @@ std::string ProposeFileName(const std::uint8_t *data, std::int32_t size, int fil
         FormatKCName(text, field);
         name = text;
     } else if (fileType == FileTypeZ1013) {
-        if (autoSave) {
+        if (autoSave && numberZ1013) {
             name = NextNumber(counter);
         } else {
             std::uint8_t block[Z1013HeaderSize] = {};
@@ -149,6 +165,8 @@ std::string ProposeFileName(const std::uint8_t *data, std::int32_t size, int fil
     // blank would vanish unseen.
     if (!name.empty() && (name[0] == ' ' || name[0] == '-'))
         name.insert(name.begin(), '_');
+    if (!name.empty() && name.find('.') == std::string::npos)
+        name += KindExtension(fileType);
     if (autoSave)
         ApplyAutoSaveRules(name, fileType, counter);
     return name;
@@ -189,7 +207,7 @@ SaveResult SaveReceivedData(FileUi &ui, const SaveOptions &options) {
     std::string proposed = ProposeFileName(namedByLoader ? loaderName : data.data(),
                                            namedByLoader ? static_cast<std::int32_t>(sizeof loaderName) : size,
                                            type, Z1013HeaderKind, options.autoSave, AutoSaveCounter,
-                                           CodingPluginNameHint());
+                                           CodingPluginNameHint(), options.numberZ1013);
     SetFileNameBuffer(proposed);
     result.name = Cp1252ToUtf8(proposed);
 

@@ -13,6 +13,9 @@ struct SaveOptions {
     // UTF-8; when automatic saving fails in `directory`, the same name is
     // tried here (empty: no second try).
     std::string fallbackDirectory;
+    // Automatic saving numbers Z1013 files (the dialog's rule); false names
+    // them from their header as a save by hand does (bandix-cli).
+    bool numberZ1013 = true;
 };
 
 struct SaveResult {
@@ -59,10 +62,14 @@ int ReceivedHeaderSkip(int fileType, bool converted);
 // from counter in front of a name beginning with a point or in place of an
 // empty one, with ".bac"/".bin"); counter is advanced when a number is used.
 // Data that bring no name of their own get `hint` instead (the name that a
-// coding plug-in proposed with SETNAMEHINT), under the same rules.
+// coding plug-in proposed with SETNAMEHINT), under the same rules. A name
+// without an extension gets that of its kind (".KCC" for a machine program,
+// ".SSS" for BASIC, ".bin" for a dump, ".bac" for BASICODE), so that it is
+// sent back as the same kind. Z1013 files are numbered under autoSave only
+// with numberZ1013.
 std::string ProposeFileName(const std::uint8_t *data, std::int32_t size, int fileType,
                             int z1013HeaderKind, bool autoSave, std::int16_t &counter,
-                            const std::string &hint = {});
+                            const std::string &hint = {}, bool numberZ1013 = true);
 
 // A name in directory that no existing file has: name itself, else "-1",
 // "-2", ... before its last point (at the end when there is none). UTF-8.

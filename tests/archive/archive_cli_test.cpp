@@ -248,7 +248,7 @@ TEST(ArchiveCliTest, SpeedCorrectionWidensTheSpeedRange) {
     BANDIX_REQUIRE_CORPUS();
     TempDir dir;
     ASSERT_EQ(Cli(dir, {"receive", "-i", CorpusFile("wav/kc85/kcc2wav_sample_SCRDUMP.wav"), "-o", "ref"}).exitCode, 0);
-    const std::vector<std::uint8_t> reference = ReadFileBytes(dir.file("ref/SCRDUMP"));
+    const std::vector<std::uint8_t> reference = ReadFileBytes(dir.file("ref/SCRDUMP.KCC"));
     const struct {
         double speed;
         bool plain;
@@ -262,8 +262,8 @@ TEST(ArchiveCliTest, SpeedCorrectionWidensTheSpeedRange) {
             if (correct)
                 args.push_back("--speed-correct");
             CliRun run = Cli(dir, args);
-            const bool decoded = run.exitCode == 0 && fs::exists(dir.file("out/SCRDUMP")) &&
-                                 ReadFileBytes(dir.file("out/SCRDUMP")) == reference;
+            const bool decoded = run.exitCode == 0 && fs::exists(dir.file("out/SCRDUMP.KCC")) &&
+                                 ReadFileBytes(dir.file("out/SCRDUMP.KCC")) == reference;
             EXPECT_EQ(decoded, correct || c.plain) << (correct ? "corrected " : "plain ") << run.err;
         }
         CliRun analyze = Cli(dir, {"analyze", "speed.wav", "--json"});
@@ -281,7 +281,7 @@ TEST(ArchiveCliTest, SpeedCorrectionWidensTheSpeedRange) {
     CliRun run = Cli(dir, {"receive", "-i", "mame.wav", "-c", "kc85", "-o", "corrected", "--speed-correct",
                            "--report", "r.json"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(ReadFileBytes(dir.file("corrected/CAOS_E")), ReadFileBytes(CorpusFile("files/kcc/CAOS_E.KCC")));
+    EXPECT_EQ(ReadFileBytes(dir.file("corrected/CAOS_E.KCC")), ReadFileBytes(CorpusFile("files/kcc/CAOS_E.KCC")));
     nlohmann::json report = nlohmann::json::parse(ReadFileBytes(dir.file("r.json")));
     EXPECT_NEAR(report["files"][0]["speed"].get<double>(), 21.0 / 18 * 1.10 - 1, 0.005);
     EXPECT_TRUE(report["speedCorrected"].get<bool>());

@@ -220,6 +220,56 @@ TEST_F(CliTest, SendAndReceiveEveryKCFileKind) {
     }
 }
 
+// A received file is named so that a send takes it for the same kind: a
+// machine program with a blank type gets ".KCC" (not a dump), a Z1013 file
+// its header's name.
+TEST_F(CliTest, ReceivedNamesSendBackAsTheSameKind) {
+    WriteFileBytes(path("leer.kcc"), MakeKcc("LEER", "", 0x0300, Pattern(300, 7), 0x0300));
+    CliRun first = run({"send", "leer.kcc", "-o", "tape.wav", "--json"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    CliRun got = receiveJson("tape.wav");
+    ASSERT_EQ(got.exitCode, 0) << got.err;
+    ASSERT_EQ(got.json()["files"].size(), 1u);
+    EXPECT_EQ(got.json()["files"][0]["name"], "LEER.KCC");
+    CliRun back = run({"send", "out/LEER.KCC", "-o", "back.wav", "--json"});
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(back.json()["bytes"], got.json()["files"][0]["bytes"]) << "a machine program, not a dump behind a new header";
+    EXPECT_EQ(back.json()["samples"], first.json()["samples"]);
+
+    std::vector<std::uint8_t> z80(32 + 64, 0);
+    z80[0] = 0x00, z80[1] = 0x01, z80[2] = 0x3F, z80[3] = 0x01, z80[12] = 'C';
+    z80[13] = z80[14] = z80[15] = 0xD3;
+    const char name[] = "SPIEL           ";
+    std::copy(name, name + 16, z80.begin() + 16);
+    sendFile("spiel.z80", z80, "z.wav", {"-c", "z1013"});
+    fs::remove_all(path("out"));
+    got = receiveJson("z.wav", {"-c", "z1013"});
+    ASSERT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.json()["files"][0]["name"], "SPIEL.Z80");
+}
+
+// BASICODE archives' extensions are BASICODE texts; with -c basicode any
+// file is one; a coding that the file's kind replaces is said.
+TEST_F(CliTest, NamedCodingIsNotReplacedInSilence) {
+    const std::vector<std::uint8_t> text{'1', '0', ' ', 'R', 'E', 'M', '\r'};
+    for (const char *file : {"TEXT.bc2", "text.BC", "t.bc3", "notiz.txt"}) {
+        SCOPED_TRACE(file);
+        WriteFileBytes(path(file), text);
+        CliRun sent = run({"send", file, "-c", "basicode", "-o", "b.wav", "--force", "--json"});
+        ASSERT_EQ(sent.exitCode, 0) << sent.err;
+        EXPECT_EQ(sent.json()["coding"], "basicode");
+        EXPECT_EQ(sent.json()["requestedCoding"], nullptr);
+        EXPECT_EQ(sent.err.find("Hinweis"), std::string::npos) << sent.err;
+    }
+    WriteFileBytes(path("prog.sss"), MakeSss(Pattern(100, 9)));
+    CliRun switched = run({"send", "prog.sss", "-c", "z1013", "-o", "s.wav", "--json"});
+    ASSERT_EQ(switched.exitCode, 0) << switched.err;
+    EXPECT_EQ(switched.json()["coding"], "kc85");
+    EXPECT_EQ(switched.json()["requestedCoding"], "z1013");
+    EXPECT_NE(switched.err.find("Hinweis: gesendet in der Kodierung kc85 statt z1013"), std::string::npos)
+        << switched.err;
+}
+
 TEST_F(CliTest, SendFailsCleanlyForFilesThatCannotBePrepared) {
     WriteFileBytes(path("empty.kcc"), {});
     fs::create_directory(path("folder.kcc"));

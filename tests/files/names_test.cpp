@@ -70,7 +70,8 @@ TEST(FileTypeFromExtension, FollowsTheFilterPatterns) {
     const std::pair<const char *, int> cases[] = {
         {"a.kcc", 1}, {"A.KCB", 1}, {"x/y.Kc1", 1}, {"a.kc", 2},   {"a.kccc", 2},
         {"b.sss", 3}, {"b.TTT", 3}, {"b.uuU", 3},   {"b.txw", 3},  {"b.vvv", 2},
-        {"c.z80", 4}, {"c.Z80", 4}, {"c.z13", 2},   {"d.BAC", 5},  {"d.bc2", 2},
+        {"c.z80", 4}, {"c.Z80", 4}, {"c.z13", 2},   {"d.BAC", 5},  {"d.bc2", 5},
+        {"d.bc", 5},    {"d.BC3", 5},   {"d.bc4", 2},
         {"plain", 2}, {"dir.kcc/plain", 2},
     };
     for (auto [path, type] : cases)

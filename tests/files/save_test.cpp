@@ -110,7 +110,8 @@ TEST_F(SaveTest, ProposedNamesAreSanitised) {
         {"A/B:C   KCC", "A_B_C.KCC"},
         {"A\x5C" "B     KCC", "A_B.KCC"},          // KC 0x5C shows as the vertical bar
         {"M\x7BRZ    BAS", "M\xE4RZ.BAS"},          // code page 1252 inside
-        {"AB CD      ", "AB CD"},
+        // no extension: that of its kind, to be sent back as the same kind
+        {"AB CD      ", "AB CD.KCC"},
         {"        KCC", ".KCC"},
     };
     for (const auto &[field, name] : cases) {
@@ -156,8 +157,8 @@ TEST_F(SaveTest, AutomaticSavingNeverReplacesAFile) {
     EXPECT_EQ(bandix::test::ReadFileBytes((out / "SPIEL.KCC").string()), first);
     EXPECT_EQ(bandix::test::ReadFileBytes((out / "SPIEL-1.KCC").string()), second);
 
-    EXPECT_EQ(SaveAuto(ReceivedKC("NOEXT      "), FileTypeMachine).name, "NOEXT");
-    EXPECT_EQ(SaveAuto(ReceivedKC("NOEXT      "), FileTypeMachine).name, "NOEXT-1");
+    EXPECT_EQ(SaveAuto(ReceivedKC("NOEXT      "), FileTypeMachine).name, "NOEXT.KCC");
+    EXPECT_EQ(SaveAuto(ReceivedKC("NOEXT      "), FileTypeMachine).name, "NOEXT-1.KCC");
     fs::create_directory(out / "DIR.KCC");   // whatever is there, it stays
     EXPECT_EQ(SaveAuto(ReceivedKC("DIR     KCC"), FileTypeMachine).name, "DIR-1.KCC");
     EXPECT_EQ(UniqueFileName(out.string(), "SPIEL.KCC"), "SPIEL-3.KCC");
@@ -213,7 +214,7 @@ TEST_F(SaveTest, HostileHeadersStayInTheOutputDirectory) {
         {"..         ", "__"},
         {".          ", "_"},
         {"../x       ", "1.._x"},
-        {"/etc/x     ", "_etc_x"},
+        {"/etc/x     ", "_etc_x.KCC"},
         {"..      /..", "2..._.."},
         {"A\x7F" "B\x01" "C   KCC", "A_B C.KCC"},
         {"\x7B\x7C\x7D\x7E    KCC", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F.KCC"},

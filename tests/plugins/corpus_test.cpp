@@ -85,7 +85,7 @@ TEST(Kc87CorpusTest, RecordingsGiveTheFileOfTheBuiltInDecoder) {
     std::string message;
     Saved plugin = ReceiveAndSave(LoadCodingPlugin("KC87.BDX", "LOAD", message), samples);
     ReleaseCodingPlugin();
-    EXPECT_EQ(plugin.name, "CAOS_E");
+    EXPECT_EQ(plugin.name, "CAOS_E.KCC");
     EXPECT_EQ(plugin.bytes, ReadFileBytes(CorpusFile("files/kcc/CAOS_E.KCC")));
 }
 

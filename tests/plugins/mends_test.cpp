@@ -64,7 +64,7 @@ TEST(PluginMendsTest, KindAndNameOfReceivedDataFollowTheHint) {
     } cases[] = {
         {nullptr, dump, FileTypeDump, "*.bin", 0},
         {"swings.bin", dump, FileTypeDump, "swings.bin", 0},
-        {"ohne", dump, FileTypeDump, "ohne", 0},
+        {"ohne", dump, FileTypeDump, "ohne.bin", 0},
         {"a/b:c.bin", dump, FileTypeDump, "a_b_c.bin", 0},
         {"prog.kcc", spiel, FileTypeMachine, "SPIEL.KCC", 0},
         {"prog.KCC", nameless, FileTypeMachine, "prog.KCC", 0},
