@@ -122,7 +122,10 @@ std::optional<std::int32_t> AnnouncedReceivedBytes(const std::uint8_t *data, std
     }
     if (receivedType == FileTypeZ1013 && z1013HeaderKind == 1 && size >= Z1013HeaderSize) {
         const std::uint16_t load = ReadWord(data + Z1013LoadOffset), end = ReadWord(data + Z1013EndOffset);
-        return static_cast<std::uint16_t>(end - load) + 1 + Z1013HeaderSize;
+        const std::int32_t span = static_cast<std::uint16_t>(end - load);
+        // An end address on a block boundary is counted exclusively (as
+        // some tools write it): the file is whole with the block before it.
+        return span % Z1013HeaderSize == 0 ? span + Z1013HeaderSize : span + 1 + Z1013HeaderSize;
     }
     return std::nullopt;
 }

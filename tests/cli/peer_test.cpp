@@ -107,7 +107,7 @@ std::vector<Bytes> Saved(const TempDir &dir, const CliRun &r) {
     if (!j.is_object())
         return out;
     for (const auto &f : j["files"])
-        if (f.contains("path") && f["path"].is_string() && (!f.contains("complete") || f["complete"] == true))
+        if (f.contains("path") && f["path"].is_string())
             out.push_back(ReadFileBytes(dir.file(f["path"])));
     return out;
 }
