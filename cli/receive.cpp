@@ -155,6 +155,29 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
                      "open-failed");
             return;
         }
+        // What a failed receive had read is never dropped: it is saved as
+        // incomplete, and the run fails.
+        auto saveIncomplete = [&] {
+            SaveOptions marked = save;
+            marked.incomplete = true;
+            const std::int32_t rawBytes = DataPos;
+            const std::optional<std::int32_t> announced =
+                AnnouncedReceivedBytes(DataStoreBytes(), rawBytes, ReceivedFileType, Z1013HeaderKind);
+            SaveResult saved = SaveReceivedData(ui, marked);
+            if (!saved.saved) {
+                std::string text = ui.lastMessage();
+                run.fail(ExitFailed, std::string(MessageEndedInsideFile) + " " +
+                                         (text.empty() ? FormatMessage(106, saved.path) : text));
+                return;
+            }
+            ReceivedFile file{saved.name, saved.path, saved.bytes, saved.fileType,
+                              UsedCodingName(coding, ReceivedFileType), start, stopped, {}, false};
+            if (announced)
+                file.announcedBytes = *announced - (rawBytes - saved.bytes);
+            run.files.push_back(file);
+            run.fail(ExitFailed, std::string(MessageEndedInsideFile) + " Das Gelesene ist unvollständig gespeichert: " +
+                                     saved.path + " (" + std::to_string(saved.bytes) + " Bytes).");
+        };
         if (!outcome.succeeded()) {
             // Nothing stored yet: with --all the input ended between files.
             if (outcome.cancelled)
@@ -162,7 +185,7 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
             else if (DataStoreRanOut())
                 run.fail(ExitFailed, std::string(TextUtf8(116)));   // the store's limit, not the recording's end
             else if (DataPos > 0)
-                run.fail(ExitFailed, MessageEndedInsideFile);
+                saveIncomplete();
             else if (!options.all || run.files.empty())
                 run.fail(ExitFailed, MessageNothingFound);
             return;

@@ -130,6 +130,14 @@ std::optional<std::int32_t> AnnouncedReceivedBytes(const std::uint8_t *data, std
     return std::nullopt;
 }
 
+std::string MarkedIncomplete(const std::string &name) {
+    static const std::string mark = ".unvollstaendig";
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return name + mark;
+    return name.substr(0, dot) + mark + name.substr(dot);
+}
+
 int ReceivedHeaderSkip(int fileType, bool converted) {
     return fileType == FileTypeBasic && !converted ? BasicHeaderSize : 0;
 }
@@ -213,6 +221,8 @@ SaveResult SaveReceivedData(FileUi &ui, const SaveOptions &options) {
                                            CodingPluginNameHint(), options.numberZ1013);
     SetFileNameBuffer(proposed);
     result.name = Cp1252ToUtf8(proposed);
+    if (options.incomplete)
+        result.name = MarkedIncomplete(result.name);
 
     const std::int32_t skip = std::min(ReceivedHeaderSkip(type, converted), size);
     const std::uint8_t *bytes = data.data() + skip;

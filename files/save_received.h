@@ -16,7 +16,14 @@ struct SaveOptions {
     // Automatic saving numbers Z1013 files (the dialog's rule); false names
     // them from their header as a save by hand does (bandix-cli).
     bool numberZ1013 = true;
+    // The data are what a receive that failed had read: saved under the
+    // proposed name with ".unvollstaendig" before its extension.
+    bool incomplete = false;
 };
+
+// The name of a file that holds an incomplete receive: ".unvollstaendig"
+// before the extension (at the end when there is none).
+std::string MarkedIncomplete(const std::string &name);
 
 struct SaveResult {
     bool saved = false;        // the file was written completely

@@ -474,16 +474,27 @@ TEST_F(CliTest, FileThatCannotBeSavedFails) {
 }
 
 // A recording cut off inside its data (the header promises more).
-TEST_F(CliTest, TruncatedRecordingFailsWithoutSaving) {
-    sendFile("lang.kcc", MakeKcc("LANG", "KCC", 0x0300, Pattern(3000, 11)), "lang.wav");
+// A recording that ends inside a file: what was read is saved as
+// incomplete (".unvollstaendig" before the extension), and the run fails.
+TEST_F(CliTest, TruncatedRecordingKeepsWhatWasReadAsIncomplete) {
+    const auto program = MakeKcc("LANG", "KCC", 0x0300, Pattern(3000, 11));
+    sendFile("lang.kcc", program, "lang.wav");
     auto whole = ReadFileBytes(path("lang.wav"));
     WriteFileBytes(path("cut.wav"), Prefix(whole, whole.size() / 2));
     CliRun r = receiveJson("cut.wav");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.json()["result"], "failure");
-    EXPECT_EQ(r.json()["files"].size(), 0u);
-    EXPECT_FALSE(r.json()["message"].is_null());
-    EXPECT_TRUE(!fs::exists(path("out")) || fs::is_empty(path("out")));
+    const nlohmann::json j = r.json();
+    EXPECT_EQ(j["result"], "failure");
+    ASSERT_EQ(j["files"].size(), 1u);
+    const nlohmann::json f = j["files"][0];
+    EXPECT_EQ(f["name"], "LANG.unvollstaendig.KCC");
+    EXPECT_EQ(f["complete"], false);
+    EXPECT_EQ(f["announced_bytes"], 3128);
+    auto saved = ReadFileBytes(path("out/LANG.unvollstaendig.KCC"));
+    EXPECT_GT(saved.size(), 1000u);
+    EXPECT_LT(saved.size(), program.size());
+    EXPECT_TRUE(StartsWith(program, saved));
+    EXPECT_NE(j["message"].get<std::string>().find("unvollständig gespeichert"), std::string::npos);
 }
 
 // Names out of hostile headers stay inside the output folder, and an
