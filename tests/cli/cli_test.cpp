@@ -424,9 +424,12 @@ TEST_F(CliTest, AllReceivesFileAfterFile) {
     EXPECT_EQ(broken.exitCode, 1);
     auto k = broken.json();
     EXPECT_EQ(k["result"], "failure");
-    EXPECT_EQ(k["files"].size(), 1u);
+    // the first whole, what came of the second kept as incomplete
+    ASSERT_EQ(k["files"].size(), 2u);
+    EXPECT_EQ(k["files"][0]["complete"], true);
+    EXPECT_EQ(k["files"][1]["complete"], false);
     EXPECT_NE(k["message"].get<std::string>().find("mitten in einer Datei"), std::string::npos);
-    EXPECT_EQ(FilesBelow(path("out")), std::vector<std::string>{"ERSTE.KCC"});
+    EXPECT_EQ(FilesBelow(path("out")), (std::vector<std::string>{"ERSTE.KCC", "ZWEITE.unvollstaendig.KCC"}));
 
     // A recording without any file.
     WriteWave(path("silence.wav"), std::vector<std::uint8_t>(20000, 128));
