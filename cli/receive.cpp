@@ -184,8 +184,12 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
                 run.fail(ExitFailed, std::string(TextUtf8(110)));
             else if (DataStoreRanOut())
                 run.fail(ExitFailed, std::string(TextUtf8(116)));   // the store's limit, not the recording's end
-            else if (DataPos > 0)
+            else if (DataPos > 0) {
+                // With --all the tape goes on behind it, if there is more.
                 saveIncomplete();
+                if (!fromDevice && stopped < ReceiveInputSize() && goOn(false, stopped))
+                    continue;
+            }
             else if (!options.all || run.files.empty())
                 run.fail(ExitFailed, MessageNothingFound);
             return;

@@ -77,8 +77,16 @@ void ReceiveBasicode() {
             // bytes, some the characters), so only the low 7 bits count.
             const std::uint8_t expected = run.check;
             const std::uint8_t check = ReadBasicodeByte(run);
-            if (((check ^ expected) & 0x7F) != 0)
+            if (((check ^ expected) & 0x7F) != 0) {
+                // Never taken for a good file: the text is kept, as incomplete.
                 ShowStatus(TextReadErrorFound);
+                EndTransfer(0);
+            }
+            // The file ends with its end tone: read past it, so that what
+            // follows on the tape is not taken for more of this file.
+            ReceiveCompleteAtEnd = true;
+            while (ReadSwing() < Timing.leaderSwingBelow) {
+            }
             return;
         }
         AppendDataBlock(&c, 1);

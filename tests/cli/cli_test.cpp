@@ -270,6 +270,27 @@ TEST_F(CliTest, NamedCodingIsNotReplacedInSilence) {
         << switched.err;
 }
 
+// After a BASICODE file the whole-tape receive goes back to recognition:
+// the KC85 file recorded behind it is read as such, not as more BASICODE.
+TEST_F(CliTest, FileBehindABasicodeFileIsReadInItsOwnCoding) {
+    WriteFileBytes(path("text.bac"), {'1', '0', ' ', 'R', 'E', 'M', '\r'});
+    ASSERT_EQ(run({"send", "text.bac", "-c", "basicode", "-o", "b.wav"}).exitCode, 0);
+    const auto program = MakeKcc("HINTER", "KCC", 0x0300, Pattern(500, 12));
+    sendFile("hinter.kcc", program, "k.wav");
+    std::vector<std::uint8_t> tape = ReadWaveSamples(path("b.wav"));
+    tape.insert(tape.end(), 22050, 128);   // a second of quiet
+    const auto k = ReadWaveSamples(path("k.wav"));
+    tape.insert(tape.end(), k.begin(), k.end());
+    WriteWave(path("tape.wav"), tape);
+    CliRun r = receiveJson("tape.wav", {"--all"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const nlohmann::json j = r.json();
+    ASSERT_EQ(j["files"].size(), 2u) << r.out;
+    EXPECT_EQ(j["files"][0]["coding"], "basicode");
+    EXPECT_EQ(j["files"][1]["coding"], "kc85");
+    EXPECT_TRUE(StartsWith(ReadFileBytes(path("out/HINTER.KCC")), program));
+}
+
 TEST_F(CliTest, SendFailsCleanlyForFilesThatCannotBePrepared) {
     WriteFileBytes(path("empty.kcc"), {});
     fs::create_directory(path("folder.kcc"));

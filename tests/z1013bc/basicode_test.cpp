@@ -143,7 +143,8 @@ TEST_P(BasicodeChecks, ComparesTheLowSevenBits) {
     const Bytes chars = Framed("10 REM\r");   // an odd count: folding tape bytes gives bit 7 set
     TransferResult r =
         ReceiveTape(ReceiveBasicode, BasicodeTape(chars, static_cast<std::uint8_t>(XorOf(chars) ^ c.flip)));
-    ASSERT_EQ(r.done, 1);
+    // a wrong check ends the receive as a failure: the text is never taken for a good one
+    ASSERT_EQ(r.done, c.readError ? 0 : 1);
     EXPECT_EQ(r.data, AsBytes("10 REM\r"));
     EXPECT_EQ(r.status.back() == "Lesefehler erkannt!", c.readError) << JoinStatus(r);
 }
