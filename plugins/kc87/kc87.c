@@ -67,6 +67,10 @@ void SAVE(void) {
     memset(block, 0, sizeof block);
     count = GETDATABLOCK(block, BlockBytes);
     number = IsBasicHeader(block) ? 1 : 0;
+    /* The KC87 loads a machine program by NAME.COM: a blank type is COM. */
+    if (number == 0 && (block[8] == ' ' || block[8] == 0) && (block[9] == ' ' || block[9] == 0) &&
+        (block[10] == ' ' || block[10] == 0))
+        memcpy(block + 8, "COM", 3);
     for (;;) {
         if (!first)
             count = GETDATABLOCK(block, BlockBytes);

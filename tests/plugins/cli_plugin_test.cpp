@@ -56,6 +56,21 @@ protected:
     std::vector<std::uint8_t> program_ = MachineProgram("SPIEL", "KCC", 0x0300, 500);
 };
 
+// The KC87 looks for NAME.COM: a machine program whose type is blank goes
+// out with COM in it.
+TEST_F(CliPluginTest, Kc87WritesComIntoABlankType) {
+    std::vector<std::uint8_t> blank = MachineProgram("LEER", "", 0x0300, 300);
+    WriteFileBytes(dir_.file("leer.kcc"), blank);
+    ASSERT_EQ(Cli(dir_, "send -c KC87.BDX leer.kcc -o com.wav").status, 0);
+    CliRun received = Cli(dir_, "receive -c kc85 -i com.wav -o com");
+    ASSERT_EQ(received.status, 0) << received.output;
+    std::vector<std::uint8_t> got = ReadFileBytes(dir_.file("com/LEER.COM"));
+    ASSERT_GE(got.size(), blank.size());
+    EXPECT_EQ(std::string(got.begin() + 8, got.begin() + 11), "COM");
+    std::copy(blank.begin() + 8, blank.begin() + 11, got.begin() + 8);
+    EXPECT_TRUE(BlocksOf(got, blank));
+}
+
 TEST_F(CliPluginTest, Kc87SendsAndReceives) {
     CliRun sent = Cli(dir_, "send -c KC87.BDX SPIEL.KCC -o band.wav");
     ASSERT_EQ(sent.status, 0) << sent.output;
