@@ -23,7 +23,8 @@ const std::uint8_t FixedWaveFormat[16] = {
 namespace {
 
 std::uint32_t Le32(const std::uint8_t *p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
 }
 
 void PutLe32(std::uint8_t *p, std::uint32_t v) {

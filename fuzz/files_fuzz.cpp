@@ -23,37 +23,15 @@
 #include "files/kc_files.h"
 #include "files/prepare_send.h"
 #include "files/save_received.h"
+#include "fuzz/fuzz_support.h"
 
 using namespace bandix;
+using namespace bandix::fuzz;
 
 namespace {
 
-struct SilentUi : FileUi {
-    std::optional<std::string> chooseSaveFile(const std::string &, int) override { return std::nullopt; }
-    std::optional<OpenChoice> chooseOpenFile(int) override { return std::nullopt; }
-    void showMessage(int, const std::string &) override {}
-};
-
-void Require(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
-
 // A private folder for the files, removed at exit (kept alive until then).
-const std::string &WorkDir() {
-    static const std::string *dir = [] {
-        char pattern[] = "/tmp/bandix-fuzz-XXXXXX";
-        char *made = mkdtemp(pattern);
-        Require(made != nullptr);
-        auto *path = new std::string(made);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(WorkDir(), ec);
-        });
-        return path;
-    }();
-    return *dir;
-}
+const std::string &WorkDir() { return fuzz::WorkDir("files"); }
 
 void CheckSafeName(const std::string &nameUtf8) {
     Require(!nameUtf8.empty() && nameUtf8 != "." && nameUtf8 != "..");

@@ -23,19 +23,16 @@
 #include "engine/state.h"
 #include "engine/transfer.h"
 #include "engine/wave_file.h"
+#include "fuzz/fuzz_support.h"
 
 using namespace bandix;
+using namespace bandix::fuzz;
 
 namespace {
 
 // Longest a single input may take; a receive from a file always ends at the
 // end of its data, so this only guards against a decoder that stops reading.
 constexpr auto InputBudget = std::chrono::seconds(2);
-
-void Require(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
 
 // Every status line the decoder shows fits the status line.
 class StatusCheck : public TransferObserver {
@@ -100,18 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     request.waveFilePath = WavePath();
     request.readAttempts = 4;
     const auto begin = std::chrono::steady_clock::now();
-    bool cancelled = false;
-    request.whileRunning = [&] {
-        const auto spent = std::chrono::steady_clock::now() - begin;
-        if (!cancelled && spent > InputBudget) {
-            CancelTransfer();
-            cancelled = true;
-        }
-        Require(spent < 2 * InputBudget);
-    };
-    const ReceiveResult got = Receive(request);
-    Require(got.started());
-    Require(got.bytes >= 0 && static_cast<std::size_t>(got.bytes) <= DataStoreCapacity());
+    const ReceiveResult got = ReceiveWithin(request, begin, InputBudget);
     Require(got.bytes % 128 == 0);
     ReleaseTransfer();
     WaveInputSamples = nullptr;

@@ -26,38 +26,16 @@
 #include "engine/wave_file.h"
 #include "files/kc_files.h"
 #include "files/save_received.h"
+#include "fuzz/fuzz_support.h"
 
 using namespace bandix;
+using namespace bandix::fuzz;
 
 namespace {
 
 constexpr auto InputBudget = std::chrono::seconds(4);
 
-void Require(bool condition) {
-    if (!condition)
-        __builtin_trap();
-}
-
-struct SilentUi : FileUi {
-    std::optional<std::string> chooseSaveFile(const std::string &, int) override { return std::nullopt; }
-    std::optional<OpenChoice> chooseOpenFile(int) override { return std::nullopt; }
-    void showMessage(int, const std::string &) override {}
-};
-
-const std::string &WorkDir() {
-    static const std::string *dir = [] {
-        char pattern[] = "/tmp/bandix-fuzz-tape-XXXXXX";
-        char *made = mkdtemp(pattern);
-        Require(made != nullptr);
-        auto *path = new std::string(made);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(WorkDir(), ec);
-        });
-        return path;
-    }();
-    return *dir;
-}
+const std::string &WorkDir() { return fuzz::WorkDir("tape"); }
 
 // The samples that the encoder of a send coding writes for these bytes.
 std::vector<std::uint8_t> Encode(int coding, int kind, const std::vector<std::uint8_t> &bytes) {
@@ -125,17 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         request.start = start;
         request.fileType = FileTypeDump;
         bool cancelled = false;
-        request.whileRunning = [&] {
-            const auto spent = std::chrono::steady_clock::now() - begin;
-            if (!cancelled && spent > InputBudget) {
-                CancelTransfer();
-                cancelled = true;
-            }
-            Require(spent < 2 * InputBudget);
-        };
-        const ReceiveResult got = Receive(request);
-        Require(got.started());
-        Require(got.bytes >= 0 && static_cast<std::size_t>(got.bytes) <= DataStoreCapacity());
+        const ReceiveResult got = ReceiveWithin(request, begin, InputBudget, &cancelled);
         Require(got.stopped <= tape.size());
         if (got.succeeded() && got.bytes > 0) {
             const std::optional<std::int32_t> announced =
