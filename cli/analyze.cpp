@@ -7,11 +7,11 @@
 
 #include "engine/safe_file.h"
 #include "engine/state.h"
-#include "convert/convert.h"
 #include "analysis/tape_analysis.h"
+#include "cli/receive.h"
+#include "convert/convert.h"
 #if BANDIX_ANALYZE_PNG
 #include "cli/analyze_png.h"
-#include "cli/receive.h"
 #endif
 
 namespace bandix::cli {
