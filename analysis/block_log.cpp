@@ -35,6 +35,11 @@ std::vector<BlockRead> BlockLog::take() {
     return out;
 }
 
+std::vector<BlockRead> BlockLog::peek() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return blocks_;
+}
+
 std::vector<BlockRead> AcceptedBlocks(const std::vector<BlockRead> &blocks) {
     std::vector<BlockRead> out;
     for (const auto &b : blocks)

@@ -20,6 +20,8 @@ public:
 
     // The blocks read since the last call, in order.
     std::vector<BlockRead> take();
+    // The blocks read since the last take, which stay.
+    std::vector<BlockRead> peek();
 
 private:
     static void Record(const BlockRead &block);

@@ -204,6 +204,8 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
         const std::int32_t rawBytes = DataPos;
         const std::optional<std::int32_t> announced =
             AnnouncedReceivedBytes(DataStoreBytes(), rawBytes, ReceivedFileType, Z1013HeaderKind);
+        for (auto *extension : extensions)
+            extension->beforeSave(used);
         SaveResult saved = SaveReceivedData(ui, save);
         if (!saved.saved) {
             // Neither here nor in the fallback directory: this file is lost,
@@ -229,7 +231,7 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
             run.fail(ExitFailed, text);
             run.shown = true;
         }
-        if (!options.json)
+        if (!options.json && !options.quiet)
             std::cout << "Gespeichert: " << TerminalSafe(file.path) << " (" << file.bytes << " Bytes, "
                       << FileTypeDescription(file.fileType) << ", " << file.coding
                       << (file.complete ? std::string()
@@ -272,13 +274,16 @@ InputOptions RecordingInputOptions(const std::string &channel, bool filter, bool
 }
 
 void AddReceiveOptions(CLI::App &command, ReceiveOptions &options) {
-    auto *input = command.add_option("-i,--input", options.input,
+    auto *input = command.add_option("-i,--input", options.inputs,
                                      "The recording to read: any file libsndfile reads (WAV of 4000 to 384000 "
                                      "Hz and any width, mono or stereo, FLAC, AIFF, ...), converted to 22050 Hz "
                                      "8-bit mono by the front end while it is read (DC and hum removed, band "
-                                     "limited, a hysteresis set from the noise)")
+                                     "limited, a hysteresis set from the noise). With --all it may be given "
+                                     "several times: recordings of one tape, merged block by block (each block "
+                                     "from the first recording in which its check is right)")
                       ->type_name("FILE")
-                      ->capture_default_str();
+                      ->allow_extra_args(false)
+                      ->default_str(options.input);
     command.add_option("--in-device", options.inDevice,
                        "Read from a sound device instead (ids as 'bandix-cli devices' lists them; -1 the "
                        "default device); Ctrl+C ends the receive and keeps what came")
@@ -329,9 +334,9 @@ int RunReceive(const ReceiveOptions &options, const std::vector<ReceiveExtension
                     PrintError(error->message);
                 }
             }
-        if (options.json)
+        if (options.json && (!options.quiet || run.exitCode == ExitNoInput))
             PrintJson(summary);
-        if (!run.message.empty() && !run.shown)
+        if (!run.message.empty() && !run.shown && (!options.quiet || run.exitCode == ExitNoInput))
             PrintError(run.message);
         return run.exitCode;
     };

@@ -12,6 +12,8 @@ namespace bandix::cli {
 
 struct ReceiveOptions {
     std::string input = "BANDIX.WAV";
+    // Every -i as given: with --all several recordings of one tape are merged.
+    std::vector<std::string> inputs;
     std::optional<int> inDevice;
     std::string channel = "mix";
     bool filter = false;         // the front end also for the fixed format
@@ -22,6 +24,7 @@ struct ReceiveOptions {
     std::string fallbackDir;   // where a file goes that cannot be saved in outputDir; empty: the temporary directory
     bool all = false;
     bool json = false;
+    bool quiet = false;          // a further recording of a merge: no lines, no JSON, only an open failure shown
 };
 
 // One file received and saved.
@@ -47,6 +50,9 @@ public:
     virtual ~ReceiveExtension() = default;
     // Once, after the input has been opened (a converted input may be changed).
     virtual std::optional<CliError> inputOpened(WaveInput &) { return std::nullopt; }
+    // Before each file is saved, with the coding that read it; the received
+    // bytes in the store may still be changed.
+    virtual void beforeSave(const std::string &) {}
     // After each file has been saved; the received bytes are still in the store.
     virtual std::optional<CliError> fileSaved(const ReceivedFile &) { return std::nullopt; }
     // At the end; may add fields to the JSON summary. An error makes a run

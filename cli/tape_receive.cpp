@@ -36,18 +36,6 @@ const char *const MessageSpeedNeedsCoding =
 // leader (three minutes).
 constexpr std::uint64_t LookBackSamples = 180ull * 22050;
 
-// One file of the tape as the summary lists it.
-struct TapeFileRecord {
-    std::string name, path, coding;
-    std::int32_t bytes = 0;
-    int fileType = 0;
-    bool saved = false;                 // false: the input ended inside it
-    int blocks = 0, withErrors = 0, skipped = 0;
-    double start = 0, end = 0;          // seconds in the recording as given
-    std::optional<double> speed;        // of the recording at its leader
-    bool inTap = false;
-};
-
 const CodingShape *ShapeOfCoding(const std::string &coding) {
     if (coding == "z1013-all")
         return FindCodingShape("z1013");
@@ -68,6 +56,118 @@ std::string LowerName(const std::string &coding) {
     for (char &c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
+}
+
+// A block damaged in the first recording, and the recording (1-based, 0:
+// none) in which its check was right.
+struct BlockOrigin {
+    std::uint16_t number = 0;
+    std::size_t from = 0;
+};
+
+// One file of the tape as the summary lists it.
+struct TapeFileRecord {
+    std::string name, path, coding;
+    std::int32_t bytes = 0;
+    int fileType = 0;
+    bool saved = false;                 // false: the input ended inside it
+    int blocks = 0, withErrors = 0, skipped = 0;
+    double start = 0, end = 0;          // seconds in the recording as given
+    std::optional<double> speed;        // of the recording at its leader
+    bool inTap = false;
+    std::vector<BlockOrigin> origins;   // with several recordings
+};
+
+// A file of a further recording of the tape, as the merge uses it.
+struct OtherFile {
+    std::string coding;
+    std::vector<BlockRead> accepted;
+    std::vector<std::uint8_t> data;
+};
+
+struct OtherRecording {
+    std::string path;
+    std::vector<OtherFile> files;
+};
+
+// Collects the files of a further recording with their blocks.
+class RecordingCollector : public ReceiveExtension {
+public:
+    RecordingCollector(OtherRecording &into, bool speedCorrect, const std::string &coding)
+        : into_(into), speedCorrect_(speedCorrect), coding_(coding) {}
+    // With --speed-correct a further recording is corrected as the first one is.
+    std::optional<CliError> inputOpened(WaveInput &input) override {
+        if (!speedCorrect_)
+            return std::nullopt;
+        if (std::string message = ReadWholeInput(input, true); !message.empty())
+            return CliError{message == TextUtf8(116) ? ExitFailed : ExitNoInput, message};
+        SpeedCorrection plan = PlanSpeedCorrection(input.samples.data(), input.samples.size(), ShapesFor(coding_));
+        std::vector<std::uint8_t> corrected;
+        if (std::string message = ApplySpeedCorrection(input.samples, plan, corrected); !message.empty())
+            return CliError{ExitFailed, message};
+        input.samples.swap(corrected);
+        return std::nullopt;
+    }
+    void beforeSave(const std::string &coding) override {
+        OtherFile file;
+        file.coding = coding;
+        file.accepted = AcceptedBlocks(log_.take());
+        const std::uint8_t *store = DataStoreBytes();
+        if (store && DataPos > 0)
+            file.data.assign(store, store + DataPos);
+        into_.files.push_back(std::move(file));
+    }
+
+private:
+    OtherRecording &into_;
+    bool speedCorrect_;
+    std::string coding_;
+    BlockLog log_;
+};
+
+// The header bytes that name a KC file (name and type, or a BASIC file's
+// marker and name); nothing when its block's check was wrong.
+std::optional<std::vector<std::uint8_t>> KCName(const std::vector<BlockRead> &accepted, const std::uint8_t *data,
+                                                std::size_t size) {
+    constexpr std::size_t NameBytes = 11;
+    if (accepted.empty() || !accepted.front().CheckRight || size < NameBytes)
+        return std::nullopt;
+    return std::vector<std::uint8_t>(data, data + NameBytes);
+}
+
+// The file of `other` that matches the `index`-th file of the first
+// recording: the one at the same place, unless both names can be read and
+// differ; then the first one of that name.
+const OtherFile *Counterpart(const OtherRecording &other, std::size_t index, const std::string &coding,
+                             const std::optional<std::vector<std::uint8_t>> &name) {
+    auto fits = [&](const OtherFile &f) {
+        if (f.coding != coding)
+            return false;
+        auto theirs = KCName(f.accepted, f.data.data(), f.data.size());
+        return !name || !theirs || *name == *theirs;
+    };
+    if (index < other.files.size() && fits(other.files[index]))
+        return &other.files[index];
+    if (!name)
+        return nullptr;
+    for (const auto &f : other.files)
+        if (f.coding == coding && KCName(f.accepted, f.data.data(), f.data.size()) == name)
+            return &f;
+    return nullptr;
+}
+
+// Where in `file` the block of this number, the `place`-th accepted, was read
+// with a right check.
+std::optional<std::size_t> GoodBlock(const OtherFile &file, std::uint16_t number, std::size_t place) {
+    auto good = [&](std::size_t j) {
+        return file.accepted[j].Received == number && file.accepted[j].CheckRight && j * TapBlockData < file.data.size();
+    };
+    if (place < file.accepted.size() && good(place))
+        return place;
+    for (std::size_t j = 0; j < file.accepted.size(); ++j)
+        if (good(j))
+            return j;
+    return std::nullopt;
 }
 
 // The blocks of a received file as the tape carried them; nullopt for data
@@ -113,8 +213,9 @@ std::optional<TapFile> TapFileOf(const std::string &coding, const std::vector<Bl
 
 class TapeArchive : public ReceiveExtension {
 public:
-    TapeArchive(const ReceiveOptions &receive, const TapeReceiveOptions &options)
-        : receive_(receive), options_(options) {}
+    TapeArchive(const ReceiveOptions &receive, const TapeReceiveOptions &options,
+                const std::vector<OtherRecording> &others)
+        : receive_(receive), options_(options), others_(others) {}
     ~TapeArchive() override { CloseTap(); }
     TapeArchive(const TapeArchive &) = delete;
     TapeArchive &operator=(const TapeArchive &) = delete;
@@ -139,9 +240,48 @@ public:
         return std::nullopt;
     }
 
+    // With further recordings: every block whose check was wrong is taken
+    // from the first of them that read it right (KC blocks of 128 bytes).
+    void beforeSave(const std::string &coding) override {
+        const std::size_t index = fileIndex_++;
+        origins_.clear();
+        if (others_.empty())
+            return;
+        std::vector<BlockRead> accepted = AcceptedBlocks(log_.peek());
+        std::uint8_t *store = DataStoreBytes();
+        const std::size_t size = store ? static_cast<std::size_t>(std::max<std::int32_t>(DataPos, 0)) : 0;
+        const bool kcBlocks = coding == "kc85" || coding == "mpm";
+        const auto name = KCName(accepted, store, size);
+        for (std::size_t i = 0; i < accepted.size(); ++i) {
+            if (accepted[i].CheckRight)
+                continue;
+            BlockOrigin origin{accepted[i].Received, 0};
+            const std::size_t at = i * TapBlockData;
+            for (std::size_t k = 0; kcBlocks && at < size && k < others_.size() && !origin.from; ++k) {
+                const OtherFile *file = Counterpart(others_[k], index, coding, name);
+                if (!file)
+                    continue;
+                if (auto j = GoodBlock(*file, accepted[i].Received, i)) {
+                    const std::size_t from = *j * TapBlockData;
+                    const std::size_t n = std::min({TapBlockData, size - at, file->data.size() - from});
+                    std::memcpy(store + at, file->data.data() + from, n);
+                    origin.from = k + 2;
+                }
+            }
+            origins_.push_back(origin);
+        }
+        if (!kcBlocks && !origins_.empty() && !receive_.json)
+            PrintError("Hinweis: " + coding + " hat keine KC-Blöcke; die Blöcke kommen nur aus der ersten Aufnahme.");
+    }
+
     std::optional<CliError> fileSaved(const ReceivedFile &file) override {
         std::vector<BlockRead> blocks = log_.take();
         TapeFileRecord record = Record(file.coding, file.firstSample, file.endSample, blocks);
+        if (!others_.empty()) {
+            record.origins = origins_;
+            record.withErrors = static_cast<int>(
+                std::count_if(origins_.begin(), origins_.end(), [](const BlockOrigin &o) { return o.from == 0; }));
+        }
         record.name = file.name;
         record.path = file.path;
         record.bytes = file.bytes;
@@ -181,8 +321,15 @@ public:
         nlohmann::json tape = Json(summary);
         summary["tape"] = tape["files"];
         summary["tap"] = TextOrNull(tapPath_);
-        if (receive_.all && !receive_.json)
+        if (!others_.empty())
+            summary["recordings"] = tape["recordings"];
+        if (receive_.all && !receive_.json) {
             PrintTable();
+            if (!others_.empty()) {
+                std::cout << "Aufnahmen zusammengeführt: " << others_.size() + 1 << "\n";
+                PrintOrigins();
+            }
+        }
         if (!options_.report.empty())
             if (auto failed = WriteReport(tape); failed && !error)
                 error = failed;
@@ -284,7 +431,7 @@ private:
     nlohmann::json Json(const nlohmann::json &summary) const {
         nlohmann::json files = nlohmann::json::array();
         auto round = [](double s) { return std::round(s * 1000) / 1000; };
-        for (const auto &r : records_)
+        for (const auto &r : records_) {
             files.push_back({{"name", TextOrNull(r.name)},
                              {"path", TextOrNull(r.path)},
                              {"coding", r.coding},
@@ -299,13 +446,47 @@ private:
                              {"startText", TimeText(r.start)},
                              {"speed", r.speed ? nlohmann::json(std::round(*r.speed * 10000) / 10000) : nlohmann::json(nullptr)},
                              {"inTap", r.inTap}});
+            if (!others_.empty()) {
+                nlohmann::json merged = nlohmann::json::array();
+                for (const auto &o : r.origins)
+                    merged.push_back({{"block", o.number},
+                                      {"recording", o.from ? nlohmann::json(o.from) : nlohmann::json(nullptr)},
+                                      {"from", o.from ? nlohmann::json(RecordingPath(o.from)) : nlohmann::json(nullptr)}});
+                files.back()["merged"] = merged;
+            }
+        }
+        nlohmann::json recordings = nlohmann::json::array();
+        for (std::size_t k = 1; k <= others_.size() + 1; ++k)
+            recordings.push_back(RecordingPath(k));
         return {{"input", receive_.input},
+                {"recordings", recordings},
                 {"coding", receive_.coding},
                 {"result", summary.value("result", "")},
                 {"message", summary.contains("message") ? summary["message"] : nlohmann::json(nullptr)},
                 {"speedCorrected", options_.speedCorrect},
                 {"tap", TextOrNull(tapPath_)},
                 {"files", files}};
+    }
+
+    const std::string &RecordingPath(std::size_t k) const { return k <= 1 ? receive_.input : others_[k - 2].path; }
+
+    // For every block that was damaged in the first recording: where it came from.
+    void PrintOrigins() const {
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            const auto &r = records_[i];
+            if (r.origins.empty())
+                continue;
+            std::cout << "Datei " << (i + 1) << " (" << TerminalSafe(r.name.empty() ? "-" : r.name) << "):";
+            for (std::size_t n = 0; n < r.origins.size(); ++n) {
+                char number[8];
+                std::snprintf(number, sizeof number, r.origins[n].number > 0xFF ? "%04X" : "%02X", r.origins[n].number);
+                std::cout << (n ? ", " : " ") << "Block " << number << " "
+                          << (r.origins[n].from ? "aus " + TerminalSafe(RecordingPath(r.origins[n].from))
+                                                : std::string("in keiner Aufnahme fehlerfrei"));
+            }
+            std::cout << "\n";
+        }
+        std::cout << std::flush;
     }
 
     void PrintTable() const {
@@ -352,6 +533,9 @@ private:
 
     const ReceiveOptions &receive_;
     const TapeReceiveOptions &options_;
+    const std::vector<OtherRecording> &others_;
+    std::size_t fileIndex_ = 0;
+    std::vector<BlockOrigin> origins_;   // of the file about to be saved
     BlockLog log_;
     std::optional<SpeedCorrection> plan_;
     const std::vector<std::uint8_t> *samples_ = nullptr;
@@ -381,7 +565,15 @@ void AddTapeReceiveOptions(CLI::App &command, TapeReceiveOptions &options) {
         ->type_name("FILE.json");
 }
 
-int RunTapeReceive(const ReceiveOptions &receive, const TapeReceiveOptions &options) {
+int RunTapeReceive(const ReceiveOptions &given, const TapeReceiveOptions &options) {
+    ReceiveOptions receive = given;
+    if (!receive.inputs.empty())
+        receive.input = receive.inputs.front();
+    if (receive.inputs.size() > 1 && !receive.all) {
+        PrintError("Mehrere Aufnahmen (-i mehrmals) werden nur mit --all zusammengeführt: bitte --all angeben "
+                   "oder nur eine Aufnahme.");
+        return ExitUsage;
+    }
     const bool wanted = receive.all || !options.tap.empty() || options.speedCorrect || !options.report.empty();
     if (!wanted)
         return RunReceive(receive);
@@ -402,7 +594,42 @@ int RunTapeReceive(const ReceiveOptions &receive, const TapeReceiveOptions &opti
             return ExitUsage;
         }
     }
-    TapeArchive archive(receive, options);
+    // Further recordings of the tape are read first, into a temporary
+    // folder that goes again: only their blocks are kept.
+    std::vector<OtherRecording> others;
+    if (receive.inputs.size() > 1) {
+        std::string pattern = (fs::temp_directory_path() / "bandix-merge-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            PrintError("Kein temporäres Verzeichnis für das Zusammenführen der Aufnahmen.");
+            return ExitFailed;
+        }
+        others.reserve(receive.inputs.size() - 1);
+        for (std::size_t k = 1; k < receive.inputs.size(); ++k) {
+            ReceiveOptions further = receive;
+            further.input = receive.inputs[k];
+            further.outputDir = pattern;
+            further.quiet = true;
+            if (!receive.json)
+                std::cerr << "Aufnahme " << k + 1 << " von " << receive.inputs.size() << ": "
+                          << TerminalSafe(further.input) << "\n";
+            others.push_back({further.input, {}});
+            int code;
+            {
+                RecordingCollector collector(others.back(), options.speedCorrect, LowerName(receive.coding));
+                code = RunReceive(further, {&collector});
+            }
+            if (code == ExitNoInput || code == ExitUsage) {
+                std::error_code ignored;
+                fs::remove_all(pattern, ignored);
+                return code;
+            }
+        }
+        std::error_code ignored;
+        fs::remove_all(pattern, ignored);
+        if (!receive.json)
+            std::cerr << "Aufnahme 1 von " << receive.inputs.size() << ": " << TerminalSafe(receive.input) << "\n";
+    }
+    TapeArchive archive(receive, options, others);
     return RunReceive(receive, {&archive});
 }
 

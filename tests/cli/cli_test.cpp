@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "convert/convert.h"
 #include "cli_runner.h"
@@ -458,6 +460,100 @@ TEST_F(CliTest, AllReceivesFileAfterFile) {
         CliRun none = receiveJson("silence.wav", {mode});
         EXPECT_EQ(none.exitCode, 1);
         EXPECT_EQ(none.json()["files"].size(), 0u);
+    }
+}
+
+// The blocks whose check was wrong, as the status lines of a receive show them ("NN!").
+std::vector<int> DamagedBlocks(const nlohmann::json &summary) {
+    std::vector<int> out;
+    for (const auto &line : summary["status"]) {
+        std::istringstream words(line.get<std::string>());
+        for (std::string word; words >> word;)
+            if (word.size() == 3 && word[2] == '!' && std::isxdigit(static_cast<unsigned char>(word[0])) &&
+                std::isxdigit(static_cast<unsigned char>(word[1]))) {
+                const int number = std::stoi(word.substr(0, 2), nullptr, 16);
+                if (std::find(out.begin(), out.end(), number) == out.end())
+                    out.push_back(number);
+            }
+    }
+    return out;
+}
+
+// Three recordings of one tape, each damaged in other blocks: only the merge
+// of them gives the file back as it was sent, and the summary says where
+// each block damaged in the first one came from.
+TEST_F(CliTest, SeveralRecordingsOfOneTapeAreMerged) {
+    auto program = MakeKcc("MERGE", "KCC", 0x0300, Pattern(1000, 21));
+    sendFile("merge.kcc", program, "clean.wav");
+    const auto clean = ReadWaveSamples(path("clean.wav"));
+    ASSERT_GT(clean.size(), 250000u);
+    // A short drop-out to the centre line spoils the block it falls into.
+    auto damaged = [&](const std::string &name, std::vector<std::size_t> at) {
+        auto samples = clean;
+        for (std::size_t from : at)
+            std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(from), 40, std::uint8_t{128});
+        WriteWave(path(name), samples);
+    };
+    damaged("a.wav", {90000, 210000});
+    damaged("b.wav", {90000, 150000});
+    damaged("c.wav", {150000});
+    std::map<std::string, std::vector<int>> bad;
+    for (const char *name : {"a.wav", "b.wav", "c.wav"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(path("out"));
+        CliRun one = receiveJson(name, {"--all"});
+        ASSERT_EQ(one.exitCode, 0) << one.err;
+        bad[name] = DamagedBlocks(one.json());
+        EXPECT_FALSE(bad[name].empty());
+        EXPECT_FALSE(StartsWith(ReadFileBytes(path("out/MERGE.KCC")), program)) << "one recording is not enough";
+    }
+    ASSERT_EQ(bad["a.wav"].size(), 2u);
+    const int both = bad["a.wav"][0], onlyA = bad["a.wav"][1];   // b's damage is shared, c's is not
+    ASSERT_EQ(bad["b.wav"].front(), both);
+    ASSERT_TRUE(std::find(bad["b.wav"].begin(), bad["b.wav"].end(), onlyA) == bad["b.wav"].end());
+    ASSERT_TRUE(std::find(bad["c.wav"].begin(), bad["c.wav"].end(), both) == bad["c.wav"].end());
+
+    fs::remove_all(path("out"));
+    CliRun merged = run({"receive", "--all", "-i", "a.wav", "-i", "b.wav", "-i", "c.wav", "-o", "out", "--json",
+                         "--report", "report.json"});
+    ASSERT_EQ(merged.exitCode, 0) << merged.err;
+    EXPECT_EQ(FilesBelow(path("out")), std::vector<std::string>{"MERGE.KCC"});
+    EXPECT_TRUE(StartsWith(ReadFileBytes(path("out/MERGE.KCC")), program));
+    auto j = merged.json();
+    EXPECT_EQ(j["recordings"], nlohmann::json({"a.wav", "b.wav", "c.wav"}));
+    ASSERT_EQ(j["tape"].size(), 1u);
+    const nlohmann::json expected = {{{"block", both}, {"recording", 3}, {"from", "c.wav"}},
+                                     {{"block", onlyA}, {"recording", 2}, {"from", "b.wav"}}};
+    EXPECT_EQ(j["tape"][0]["merged"], expected);
+    EXPECT_EQ(j["tape"][0]["withErrors"], 0);
+    auto report = nlohmann::json::parse(ReadFileBytes(path("report.json")));
+    EXPECT_EQ(report["files"][0]["merged"], expected);
+    EXPECT_EQ(report["recordings"].size(), 3u);
+
+    // a and b share a damaged block: it stays damaged, and the table says so.
+    fs::remove_all(path("out"));
+    CliRun pair = run({"receive", "--all", "-i", "a.wav", "-i", "b.wav", "-o", "out"});
+    ASSERT_EQ(pair.exitCode, 0) << pair.err;
+    EXPECT_FALSE(StartsWith(ReadFileBytes(path("out/MERGE.KCC")), program));
+    char line[80];
+    std::snprintf(line, sizeof line, "Block %02X in keiner Aufnahme fehlerfrei, Block %02X aus b.wav", both, onlyA);
+    EXPECT_NE(pair.out.find("Aufnahmen zusammengeführt: 2"), std::string::npos) << pair.out;
+    EXPECT_NE(pair.out.find(line), std::string::npos) << pair.out;
+
+    // -i more than once needs --all; a recording that cannot be opened ends
+    // the run before anything is saved.
+    fs::remove_all(path("out"));
+    CliRun withoutAll = run({"receive", "-i", "a.wav", "-i", "b.wav", "-o", "out"});
+    EXPECT_EQ(withoutAll.exitCode, 2);
+    EXPECT_NE(withoutAll.err.find("nur mit --all"), std::string::npos) << withoutAll.err;
+    for (std::vector<std::string> inputs : {std::vector<std::string>{"a.wav", "fehlt.wav"},
+                                            std::vector<std::string>{"fehlt.wav", "a.wav"}}) {
+        SCOPED_TRACE(inputs.front());
+        CliRun missing = run({"receive", "--all", "-i", inputs[0], "-i", inputs[1], "-o", "out", "--json"});
+        EXPECT_EQ(missing.exitCode, 3) << missing.err;
+        EXPECT_EQ(missing.json()["result"], "open-failed");
+        EXPECT_NE(missing.err.find(WaveErrorMessage(ErrInvalidHandle, "fehlt.wav")), std::string::npos) << missing.err;
+        EXPECT_FALSE(fs::exists(path("out")) && !fs::is_empty(path("out")));
     }
 }
 
