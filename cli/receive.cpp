@@ -163,6 +163,8 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
             const std::int32_t rawBytes = DataPos;
             const std::optional<std::int32_t> announced =
                 AnnouncedReceivedBytes(DataStoreBytes(), rawBytes, ReceivedFileType, Z1013HeaderKind);
+            for (auto *extension : extensions)
+                extension->beforeSave(UsedCodingName(coding, ReceivedFileType));
             SaveResult saved = SaveReceivedData(ui, marked);
             if (!saved.saved) {
                 std::string text = ui.lastMessage();

@@ -50,8 +50,9 @@ public:
     virtual ~ReceiveExtension() = default;
     // Once, after the input has been opened (a converted input may be changed).
     virtual std::optional<CliError> inputOpened(WaveInput &) { return std::nullopt; }
-    // Before each file is saved, with the coding that read it; the received
-    // bytes in the store may still be changed.
+    // Before each file is saved (an incomplete one too, which no fileSaved
+    // follows), with the coding that read it; the received bytes in the store
+    // may still be changed.
     virtual void beforeSave(const std::string &) {}
     // After each file has been saved; the received bytes are still in the store.
     virtual std::optional<CliError> fileSaved(const ReceivedFile &) { return std::nullopt; }

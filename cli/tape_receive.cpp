@@ -247,7 +247,12 @@ public:
         origins_.clear();
         if (others_.empty())
             return;
-        std::vector<BlockRead> accepted = AcceptedBlocks(log_.peek());
+        // Blocks of an incomplete file before it stay in the log: not this file's.
+        std::vector<BlockRead> logged = log_.peek();
+        const std::size_t earlier = std::min(logged_, logged.size());
+        logged_ = logged.size();
+        std::vector<BlockRead> accepted =
+            AcceptedBlocks({logged.begin() + static_cast<std::ptrdiff_t>(earlier), logged.end()});
         std::uint8_t *store = DataStoreBytes();
         const std::size_t size = store ? static_cast<std::size_t>(std::max<std::int32_t>(DataPos, 0)) : 0;
         const bool kcBlocks = coding == "kc85" || coding == "mpm";
@@ -276,6 +281,7 @@ public:
 
     std::optional<CliError> fileSaved(const ReceivedFile &file) override {
         std::vector<BlockRead> blocks = log_.take();
+        logged_ = 0;
         TapeFileRecord record = Record(file.coding, file.firstSample, file.endSample, blocks);
         if (!others_.empty()) {
             record.origins = origins_;
@@ -536,6 +542,7 @@ private:
     const std::vector<OtherRecording> &others_;
     std::size_t fileIndex_ = 0;
     std::vector<BlockOrigin> origins_;   // of the file about to be saved
+    std::size_t logged_ = 0;             // blocks in the log up to the last file handed to beforeSave
     BlockLog log_;
     std::optional<SpeedCorrection> plan_;
     const std::vector<std::uint8_t> *samples_ = nullptr;
