@@ -1,5 +1,4 @@
 // The program start: one instance per user session, then the main dialog.
-#include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
 #ifndef QT_NO_SESSIONMANAGER
@@ -11,6 +10,7 @@
 #endif
 #include "engine/data_store.h"
 #include "engine/transfer.h"
+#include "ui/application.h"
 #include "ui/coding_plugins.h"
 #include "ui/help.h"
 #include "ui/main_dialog.h"
@@ -19,7 +19,7 @@
 #include "ui/single_instance.h"
 
 int main(int argc, char **argv) {
-    QApplication app(argc, argv);
+    bandix::Application app(argc, argv);
     QApplication::setApplicationName("bandix");
     // No display name: Qt would append it to every window's own title
     // ("Kassetten-Transfer 28.10.11", "BANDIX – Hilfe").

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include "dialog_kit.h"
 #include "engine/data_store.h"
@@ -480,6 +481,32 @@ TEST_F(FeedbackTest, OneDeviceUnderTwoNamesIsShownOnce) {
     EXPECT_EQ(in->currentText(), "Testkarte") << "the stored device is the shown one";
     EXPECT_EQ(WaveInId.load(), 1);
     InstallWaveDevice(nullptr);
+}
+
+// --- lack of memory -------------------------------------------------------------
+
+// An object whose event runs out of memory, as reading a huge file to send may.
+class RunsOutOfMemory : public QObject {
+public:
+    bool event(QEvent *e) override {
+        if (e->type() == QEvent::User)
+            throw std::bad_alloc();
+        return QObject::event(e);
+    }
+};
+
+TEST_F(FeedbackTest, LackOfMemoryInAnEventIsMessage116AndTheProgramGoesOn) {
+    auto box = AnswerNextMessageBox(QMessageBox::Ok);
+    RunsOutOfMemory object;
+    QEvent event(QEvent::User);
+    EXPECT_FALSE(QApplication::sendEvent(&object, &event));
+    ASSERT_TRUE(box->has_value()) << "message 116 was not shown";
+    EXPECT_EQ((*box)->text, QString::fromUtf8("Nicht genügend Speicher!"));
+    EXPECT_EQ((*box)->icon, static_cast<int>(QMessageBox::Critical));
+    // Events go on being delivered.
+    QObject plain;
+    QEvent next(QEvent::User);
+    EXPECT_NO_THROW(QApplication::sendEvent(&plain, &next));
 }
 
 } // namespace

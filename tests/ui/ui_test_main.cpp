@@ -2,12 +2,12 @@
 // environment names another (the screenshot test runs under Xvfb).
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include "ui/application.h"
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    bandix::Application app(argc, argv);   // the program's own, as in bandix
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
