@@ -86,29 +86,118 @@ struct Biquad {
     }
 };
 
-// The high-pass and the notch over the samples in one pass: the two
-// recursions are independent from sample to sample, so they overlap.
-void RunBoth(Biquad &p, Biquad &q, float *x, std::size_t n) {
-    const auto pb0 = static_cast<float>(p.b0), pb1 = static_cast<float>(p.b1), pb2 = static_cast<float>(p.b2);
-    const auto pa1 = static_cast<float>(p.a1), pa2 = static_cast<float>(p.a2);
-    const auto qb0 = static_cast<float>(q.b0), qb1 = static_cast<float>(q.b1), qb2 = static_cast<float>(q.b2);
-    const auto qa1 = static_cast<float>(q.a1), qa2 = static_cast<float>(q.a2);
-    auto p1 = static_cast<float>(p.z1), p2 = static_cast<float>(p.z2);
-    auto q1 = static_cast<float>(q.z1), q2 = static_cast<float>(q.z2);
-    for (std::size_t i = 0; i < n; ++i) {
-        const float in = x[i];
-        const float v = pb0 * in + p1;
-        p1 = pb1 * in - pa1 * v + p2;
-        p2 = pb2 * in - pa2 * v;
-        const float w = qb0 * v + q1;
-        q1 = qb1 * v - qa1 * w + q2;
-        q2 = qb2 * v - qa2 * w;
-        x[i] = w;
+// The high-pass and the notch in series, as one linear system of four states
+// (the sections' z1, z2), taken four samples at a time:
+//   y[0..3] = C s + D x[0..3],  s' = A s + B x[0..3].
+// The recursion then waits on one product per four samples, not on every
+// sample, and the products are four wide.
+struct HumAndLowCut {
+    // Column k of each matrix, four rows: columns 0..3 weigh the states,
+    // 4..7 the inputs. out: the four outputs; next: the four states after.
+    alignas(16) float out[8][4] = {};
+    alignas(16) float next[8][4] = {};
+    // The same for a single sample (the end of a block).
+    double one[5][5] = {};   // [column][row]: rows 0..3 the states after, 4 the output
+
+    // One step of the two sections in double precision.
+    static void Step(const Biquad &p, const Biquad &q, double state[4], double in, double &y) {
+        const double v = p.b0 * in + state[0];
+        const double p1 = p.b1 * in - p.a1 * v + state[1];
+        const double p2 = p.b2 * in - p.a2 * v;
+        const double w = q.b0 * v + state[2];
+        const double q1 = q.b1 * v - q.a1 * w + state[3];
+        const double q2 = q.b2 * v - q.a2 * w;
+        state[0] = p1, state[1] = p2, state[2] = q1, state[3] = q2;
+        y = w;
     }
-    // Denormals in a long silence would only cost time.
-    auto flush = [](float z) { return std::fabs(z) < 1e-30f ? 0.0 : static_cast<double>(z); };
-    p.z1 = flush(p1), p.z2 = flush(p2), q.z1 = flush(q1), q.z2 = flush(q2);
-}
+
+    void design(const Biquad &p, const Biquad &q) {
+        for (int k = 0; k < 8; ++k) {
+            double state[4] = {}, x[4] = {};
+            if (k < 4)
+                state[k] = 1;
+            else
+                x[k - 4] = 1;
+            for (int i = 0; i < 4; ++i) {
+                double y = 0;
+                Step(p, q, state, x[i], y);
+                out[k][i] = static_cast<float>(y);
+            }
+            for (int i = 0; i < 4; ++i)
+                next[k][i] = static_cast<float>(state[i]);
+        }
+        for (int k = 0; k < 5; ++k) {
+            double state[4] = {};
+            double y = 0;
+            if (k < 4)
+                state[k] = 1;
+            Step(p, q, state, k < 4 ? 0.0 : 1.0, y);
+            for (int i = 0; i < 4; ++i)
+                one[k][i] = state[i];
+            one[k][4] = y;
+        }
+    }
+
+    void run(Biquad &p, Biquad &q, float *x, std::size_t n) const {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        __m128 s = _mm_setr_ps(static_cast<float>(p.z1), static_cast<float>(p.z2), static_cast<float>(q.z1),
+                               static_cast<float>(q.z2));
+        __m128 o[8], t[8];
+        for (int k = 0; k < 8; ++k)
+            o[k] = _mm_load_ps(out[k]), t[k] = _mm_load_ps(next[k]);
+        for (; i + 4 <= n; i += 4) {
+            const __m128 in = _mm_loadu_ps(x + i);
+            const __m128 s0 = _mm_shuffle_ps(s, s, 0x00), s1 = _mm_shuffle_ps(s, s, 0x55);
+            const __m128 s2 = _mm_shuffle_ps(s, s, 0xAA), s3 = _mm_shuffle_ps(s, s, 0xFF);
+            const __m128 x0 = _mm_shuffle_ps(in, in, 0x00), x1 = _mm_shuffle_ps(in, in, 0x55);
+            const __m128 x2 = _mm_shuffle_ps(in, in, 0xAA), x3 = _mm_shuffle_ps(in, in, 0xFF);
+            // The inputs' share first: it does not wait on the states.
+            const __m128 yx = _mm_add_ps(_mm_add_ps(_mm_mul_ps(o[4], x0), _mm_mul_ps(o[5], x1)),
+                                         _mm_add_ps(_mm_mul_ps(o[6], x2), _mm_mul_ps(o[7], x3)));
+            const __m128 sx = _mm_add_ps(_mm_add_ps(_mm_mul_ps(t[4], x0), _mm_mul_ps(t[5], x1)),
+                                         _mm_add_ps(_mm_mul_ps(t[6], x2), _mm_mul_ps(t[7], x3)));
+            const __m128 ys = _mm_add_ps(_mm_add_ps(_mm_mul_ps(o[0], s0), _mm_mul_ps(o[1], s1)),
+                                         _mm_add_ps(_mm_mul_ps(o[2], s2), _mm_mul_ps(o[3], s3)));
+            const __m128 ss = _mm_add_ps(_mm_add_ps(_mm_mul_ps(t[0], s0), _mm_mul_ps(t[1], s1)),
+                                         _mm_add_ps(_mm_mul_ps(t[2], s2), _mm_mul_ps(t[3], s3)));
+            _mm_storeu_ps(x + i, _mm_add_ps(ys, yx));
+            s = _mm_add_ps(ss, sx);
+        }
+        alignas(16) float last[4];
+        _mm_store_ps(last, s);
+        double state[4] = {last[0], last[1], last[2], last[3]};
+#else
+        double state[4] = {p.z1, p.z2, q.z1, q.z2};
+        for (; i + 4 <= n; i += 4) {
+            float sf[4], y[4] = {}, sn[4] = {};
+            for (int k = 0; k < 4; ++k)
+                sf[k] = static_cast<float>(state[k]);
+            for (int k = 0; k < 8; ++k) {
+                const float c = k < 4 ? sf[k] : x[i + static_cast<std::size_t>(k - 4)];
+                for (int r = 0; r < 4; ++r)
+                    y[r] += out[k][r] * c, sn[r] += next[k][r] * c;
+            }
+            for (int r = 0; r < 4; ++r)
+                x[i + static_cast<std::size_t>(r)] = y[r], state[r] = sn[r];
+        }
+#endif
+        for (; i < n; ++i) {   // the last few, one at a time
+            double after[5] = {};
+            for (int k = 0; k < 5; ++k) {
+                const double c = k < 4 ? state[k] : static_cast<double>(x[i]);
+                for (int r = 0; r < 5; ++r)
+                    after[r] += one[k][r] * c;
+            }
+            for (int r = 0; r < 4; ++r)
+                state[r] = after[r];
+            x[i] = static_cast<float>(after[4]);
+        }
+        // Denormals in a long silence would only cost time.
+        auto flush = [](double z) { return std::fabs(z) < 1e-30 ? 0.0 : z; };
+        p.z1 = flush(state[0]), p.z2 = flush(state[1]), q.z1 = flush(state[2]), q.z2 = flush(state[3]);
+    }
+};
 
 struct SndFileCloser {
     void operator()(SNDFILE *f) const { sf_close(f); }
@@ -148,6 +237,7 @@ struct RecordingSource::Chain {
 
     // The high-pass, and the notch for the mains hum.
     Biquad highPass, hum;
+    HumAndLowCut lowCut;            // the two as one system
 
     // Level and hysteresis.
     std::vector<float> block;       // filtered, before the level control
@@ -249,6 +339,7 @@ void RecordingSource::Chain::design() {
     highPass.highPass(std::clamp(options.lowHz, 5.0, 2000.0), SampleRate);
     if (options.humHz > 0)   // else the notch stays a section that passes everything
         hum.notch(std::clamp(options.humHz, 10.0, 2000.0), HumQuality, SampleRate);
+    lowCut.design(highPass, hum);
 }
 
 // Reads the next frames into `mono`; 0 at the end of the file.
@@ -364,6 +455,8 @@ void RecordingSource::Chain::filterPolyphase(const float *x, std::size_t n, bool
     const std::int64_t end = historyBase + static_cast<std::int64_t>(history.size());
     const auto stride = static_cast<std::size_t>(taps);
     const std::int64_t reach = taps - half;   // the taps of output n end before n + reach
+    const std::int64_t step = down / up;      // the input moves on by down / up each output
+    const int rest = down % up;
     for (;;) {
         if (flush ? outputs >= outputsTotal : at + reach > end)
             break;
@@ -389,9 +482,12 @@ void RecordingSource::Chain::filterPolyphase(const float *x, std::size_t n, bool
 #endif
         block.push_back(y);
         ++outputs;
-        phase += down;
-        at += phase / up;
-        phase %= up;
+        at += step;
+        phase += rest;
+        if (phase >= up) {
+            phase -= up;
+            ++at;
+        }
     }
     // Drop the input no longer needed.
     const std::int64_t keepFrom = std::min(at - half + 1, end);
@@ -406,7 +502,7 @@ void RecordingSource::Chain::filterPolyphase(const float *x, std::size_t n, bool
 void RecordingSource::Chain::decide(bool flush) {
     if (block.empty() || (!flush && block.size() < LevelBlock))
         return;
-    RunBoth(highPass, hum, block.data(), block.size());
+    lowCut.run(highPass, hum, block.data(), block.size());
     // The amplitude: the median of |y|; the noise: the spread of |y| around it.
     float peak = 0;
     for (float v : block)
