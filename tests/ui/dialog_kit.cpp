@@ -168,12 +168,12 @@ void ChooseFile(QFileDialog *dialog, const QString &path) {
     dialog->findChild<QLineEdit *>("fileNameEdit")->setText(path);
 }
 
-std::shared_ptr<int> AcceptEverySaveDialog() {
+std::shared_ptr<int> AnswerEveryFileDialog(bool saveDialogsOnly, const char *answer) {
     auto count = std::make_shared<int>(0);
     std::weak_ptr<int> weak = count;
     auto *timer = new QTimer(qApp);
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, weak] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, weak, saveDialogsOnly, answer] {
         auto c = weak.lock();
         if (!c) {
             timer->stop();
@@ -182,16 +182,20 @@ std::shared_ptr<int> AcceptEverySaveDialog() {
         }
         for (QWidget *w : QApplication::topLevelWidgets()) {
             auto *d = qobject_cast<QFileDialog *>(w);
-            if (d && d->isVisible() && d->acceptMode() == QFileDialog::AcceptSave && !d->property("answered").toBool()) {
-                d->setProperty("answered", true);
-                ++*c;
-                QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-            }
+            if (!d || !d->isVisible() || d->property("answered").toBool())
+                continue;
+            if (saveDialogsOnly && d->acceptMode() != QFileDialog::AcceptSave)
+                continue;
+            d->setProperty("answered", true);
+            ++*c;
+            QMetaObject::invokeMethod(d, answer, Qt::QueuedConnection);
         }
     });
     timer->start();
     return count;
 }
+
+std::shared_ptr<int> AcceptEverySaveDialog() { return AnswerEveryFileDialog(true, "accept"); }
 
 std::vector<std::uint8_t> MachineProgram(const std::string &name, const std::string &type, std::size_t bytes,
                                          std::uint16_t load) {

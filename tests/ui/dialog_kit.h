@@ -76,6 +76,11 @@ void ChooseFile(QFileDialog *dialog, const QString &path);
 // Answers every save dialog by accepting the proposed name as it stands;
 // counts the dialogs. Ends when the returned handle goes.
 std::shared_ptr<int> AcceptEverySaveDialog();
+// Answers every file dialog that appears (only save dialogs when
+// `saveDialogsOnly`) once, with the dialog's slot `answer` ("accept" or
+// "reject"); the count says how many were answered, and the answering stops
+// when the count is dropped.
+std::shared_ptr<int> AnswerEveryFileDialog(bool saveDialogsOnly, const char *answer);
 
 // A KC machine program: its header and `bytes` program bytes.
 std::vector<std::uint8_t> MachineProgram(const std::string &name, const std::string &type, std::size_t bytes,

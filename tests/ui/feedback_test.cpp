@@ -77,28 +77,7 @@ std::vector<std::string> FilesIn(const std::string &dirPath) {
 }
 
 // Counts the file dialogs that open (and turns each down).
-std::shared_ptr<int> RejectEveryFileDialog() {
-    auto count = std::make_shared<int>(0);
-    std::weak_ptr<int> weak = count;
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, weak] {
-        auto c = weak.lock();
-        if (!c) {
-            timer->stop();
-            timer->deleteLater();
-            return;
-        }
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible() && !d->property("seen").toBool()) {
-                d->setProperty("seen", true);
-                ++*c;
-                QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
-            }
-    });
-    timer->start();
-    return count;
-}
+std::shared_ptr<int> RejectEveryFileDialog() { return AnswerEveryFileDialog(false, "reject"); }
 
 class FeedbackTest : public DialogFixture {
 protected:
