@@ -454,11 +454,13 @@ void RecordingSource::Chain::filterPolyphase(const float *x, std::size_t n, bool
     }
     const std::int64_t end = historyBase + static_cast<std::int64_t>(history.size());
     const auto stride = static_cast<std::size_t>(taps);
-    const std::int64_t reach = taps - half;   // the taps of output n end before n + reach
+    const std::int64_t reach = taps - half;   // the taps of output n reach input n + reach
     const std::int64_t step = down / up;      // the input moves on by down / up each output
     const int rest = down % up;
     for (;;) {
-        if (flush ? outputs >= outputsTotal : at + reach > end)
+        // An output is made once its last tap's input is there (index
+        // at + reach below end), or, at the end, for every output up to it.
+        if (flush ? outputs >= outputsTotal : at + reach >= end)
             break;
         const float *w = table.data() + static_cast<std::size_t>(phase) * stride;
         const float *s = history.data() + (at - half + 1 - historyBase);
