@@ -337,6 +337,9 @@ bool BeginTransfer() {
     }
     request.storeBytes = ReceiveStoreBytes;
     request.fileType = FileTypeDump;
+    // "ganzes Band" reads file after file as receive --all does (a file may
+    // begin behind the shorter leader of a file that follows another).
+    request.wholeTape = Session.all;
     Task.reset();
     switch (StartReceive(request)) {
     case StartOutcome::Started:
@@ -395,6 +398,7 @@ void TransferEnded() {
     }
     SaveOptions save;
     save.autoSave = true;
+    save.numberZ1013 = false;   // named from their header, as bandix-cli names them
     save.directory = OutputDirectory;
     ReceiveUi.message.clear();
     SaveResult saved = SaveReceivedData(ReceiveUi, save);
