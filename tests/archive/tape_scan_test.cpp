@@ -10,6 +10,7 @@
 #include "analysis/tape_scan.h"
 #include "encoders/encoders.h"
 #include "engine/transfer.h"
+#include "support/swings.h"
 #include "support/testkit.h"
 
 namespace bandix::cli {
@@ -17,21 +18,12 @@ namespace {
 
 using bandix::test::CorpusFile;
 
-std::vector<std::uint16_t> EngineSwings;
-
-// Takes every swing the engine measures until the input ends.
-void RecordSwings() {
-    for (;;)
-        EngineSwings.push_back(ReadSwing());
-}
-
 // The engine's swings of the samples, without the two pause swings it adds at the end.
 std::vector<std::uint16_t> SwingsOfEngine(const std::vector<std::uint8_t> &samples) {
-    EngineSwings.clear();
-    bandix::test::RunReceiveSamples(RecordSwings, samples);
-    EXPECT_GE(EngineSwings.size(), 2u);
-    EngineSwings.resize(EngineSwings.size() - 2);
-    return EngineSwings;
+    std::vector<std::uint16_t> swings = bandix::test::EngineSwings(samples);
+    EXPECT_GE(swings.size(), 2u);
+    swings.resize(swings.size() - 2);
+    return swings;
 }
 
 SwingHistogram HistogramOf(const std::vector<std::uint16_t> &swings) {

@@ -22,6 +22,7 @@
 #include "engine/wave_device.h"
 #include "sound_server.h"
 #include "swing_pattern.h"
+#include "support/swings.h"
 #include "support/testkit.h"
 
 extern char **environ;
@@ -34,15 +35,7 @@ using namespace std::chrono_literals;
 
 // --- receive routines ----------------------------------------------------------
 
-std::vector<std::uint16_t> ReceivedSwings;
-std::size_t RecordLimit = 0;   // swings to read before the routine returns
-
-// (A count of swings, not of samples: the silence after a signal is one
-// swing that does not end.)
-void RecordSwings() {
-    while (ReceivedSwings.size() < RecordLimit)
-        ReceivedSwings.push_back(ReadSwing());
-}
+using test::RecordSwings;   // with PrepareSwingRecord, support/swings.h
 
 // Stores each swing's length as a byte, so that a cancel has data to keep.
 std::atomic<long> SwingsStored{0};   // what the test may watch while the task runs
@@ -110,7 +103,7 @@ protected:
         BANDIX_REQUIRE_SOUND_SERVER();
         ForceDeviceFormat(0, 1);
         InstallPortAudioDevice();
-        ReceivedSwings.clear();
+        test::PrepareSwingRecord({.limit = 0});
         SwingsStored = 0;
     }
     void TearDown() override {
@@ -210,15 +203,18 @@ TEST_F(DeviceTest, SwingsPlayedComeBackExactly) {
     const std::uint32_t seed = 4711;
     const int count = 3000;
     std::vector<std::int16_t> pattern = test::SwingPattern(seed, count);
-    RecordLimit = test::PatternLeaderSwings + count + test::PatternTrailerSwings / 2;
+    // (A count of swings, not of samples: the silence after a signal is one
+    // swing that does not end.)
+    test::PrepareSwingRecord(
+        {.limit = static_cast<std::size_t>(test::PatternLeaderSwings + count + test::PatternTrailerSwings / 2)});
     startReceive(RecordSwings);
     Peer peer({"swings", std::to_string(seed), std::to_string(count)});
     ASSERT_TRUE(peer.started());
     ASSERT_TRUE(observer_->waitForEnd(60000));
     EXPECT_EQ(observer_->doneFlag(), 1);
     EXPECT_EQ(peer.wait(10s), 0) << "the send ends as a success";
-    EXPECT_GE(test::FindPattern(ReceivedSwings, pattern), 0)
-        << "the " << count << " swings are found in the " << ReceivedSwings.size() << " received";
+    EXPECT_GE(test::FindPattern(test::RecordedSwings(), pattern), 0)
+        << "the " << count << " swings are found in the " << test::RecordedSwings().size() << " received";
 }
 
 class DeviceKC85Test : public DeviceTest, public ::testing::WithParamInterface<int> {};

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "devices/sample_converter.h"
+#include "support/swings.h"
 
 namespace bandix {
 namespace {
@@ -14,20 +15,6 @@ std::vector<std::uint8_t> Square(std::size_t count, int half, int amplitude) {
     for (std::size_t i = 0; i < count; ++i)
         s[i] = static_cast<std::uint8_t>(128 + ((i / half) % 2 ? -amplitude : amplitude));
     return s;
-}
-
-// The lengths of the runs of one polarity (raw >= 128 against < 128).
-std::vector<int> Swings(const std::vector<std::uint8_t> &s) {
-    std::vector<int> swings;
-    int run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (i > 0 && (s[i] >= 128) != (s[i - 1] >= 128)) {
-            swings.push_back(run);
-            run = 0;
-        }
-        ++run;
-    }
-    return swings;
 }
 
 TEST(SampleConverterTest, SamplesMapToFloatAndBack) {
@@ -63,7 +50,7 @@ TEST(SampleConverterTest, RoundTripThroughDeviceFormatsKeepsSwingLengths) {
         // (well under a tenth of a second).
         EXPECT_LE(back.size(), 22050u) << c.rate;
         EXPECT_GE(back.size(), 22050u - 2000u) << c.rate;
-        std::vector<int> swings = Swings(back);
+        std::vector<int> swings = test::PolarityRuns(back);
         ASSERT_GT(swings.size(), 1000u) << c.rate;
         // The first and last swings are cut by the ends; the rest are 11 +- 1.
         for (std::size_t i = 2; i + 2 < swings.size(); ++i)

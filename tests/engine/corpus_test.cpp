@@ -5,16 +5,11 @@
 #include "convert/convert.h"
 #include "engine/state.h"
 #include "engine_run.h"
+#include "support/swings.h"
 
 namespace bandix {
 namespace {
 using namespace test;
-
-std::vector<std::uint16_t> Swings;
-void CollectAll() {
-    for (;;)
-        Swings.push_back(ReadSwing());
-}
 
 struct Peak {
     int low, high;  // swing lengths at 22050 Hz, inclusive
@@ -40,16 +35,16 @@ TEST(CorpusRecording, SwingHistogramHasThePeaksOfTheCoding) {
         SCOPED_TRACE(rec.wav);
         std::vector<std::uint8_t> samples;
         ASSERT_EQ(cli::ConvertToFixedFormat(CorpusFile(rec.wav), cli::Channel::Mix, samples), "");
-        Swings.clear();
-        SignalLevel = 0;
+        PrepareSwingRecord({.level = 0});
         RecordingObserver obs;
-        ASSERT_TRUE(BeginReceiveSamples(CollectAll, samples, obs));
+        ASSERT_TRUE(BeginReceiveSamples(RecordSwings, samples, obs));
         ASSERT_TRUE(obs.waitForEnd());
         EndRun();
         EXPECT_EQ(obs.doneFlag(), 0);
 
+        const std::vector<std::uint16_t> &swings = RecordedSwings();
         std::map<int, std::size_t> histogram;
-        for (std::uint16_t s : Swings)
+        for (std::uint16_t s : swings)
             ++histogram[s];
         auto within = [&](const Peak &p) {
             std::size_t n = 0;
@@ -58,7 +53,7 @@ TEST(CorpusRecording, SwingHistogramHasThePeaksOfTheCoding) {
             return n;
         };
         std::size_t zero = within(rec.zero), one = within(rec.one), separator = within(rec.separator);
-        std::size_t all = Swings.size();
+        std::size_t all = swings.size();
         std::string shape;
         for (auto [len, n] : histogram)
             if (n * 200 >= all)

@@ -3,6 +3,7 @@
 #include "engine/state.h"
 #include "engine/transfer.h"
 #include "engine_run.h"
+#include "support/swings.h"
 
 namespace bandix {
 namespace {
@@ -11,30 +12,13 @@ using Samples = std::vector<std::uint8_t>;
 
 // --- measurement -------------------------------------------------------------
 
-std::vector<std::uint16_t> Swings;
-std::size_t SwingsWanted;
-bool FullWaves;
-
-void CollectSwings() {
-    for (std::size_t i = 0; i < SwingsWanted; ++i)
-        Swings.push_back(FullWaves ? ReadFullWave() : ReadSwing());
-}
-
-// Reads until the transfer ends.
-void CollectAll() {
-    for (;;)
-        Swings.push_back(ReadSwing());
-}
-
 std::vector<std::uint16_t> Measure(std::int8_t oldLevel, const std::vector<std::uint8_t> &samples,
                                    std::size_t wanted, bool fullWaves = false) {
-    Swings.clear();
-    SwingsWanted = wanted;
-    FullWaves = fullWaves;
-    SignalLevel = oldLevel;
-    auto r = RunReceiveSamples(CollectSwings, samples);
+    TransferResult r;
+    std::vector<std::uint16_t> swings =
+        EngineSwings(samples, {.level = oldLevel, .limit = wanted, .fullWaves = fullWaves}, &r);
     EXPECT_EQ(r.done, 1);
-    return Swings;
+    return swings;
 }
 
 std::vector<std::uint8_t> Square(int half, int periods) {
@@ -99,12 +83,10 @@ const EndCase EndCases[] = {
 TEST(SwingMeasurement, EndOfRecordingIsAPauseThenAFailure) {
     for (const EndCase &c : EndCases) {
         SCOPED_TRACE(c.name);
-        Swings.clear();
-        SignalLevel = c.oldLevel;
-        auto r = RunReceiveSamples(CollectAll, c.samples);
+        TransferResult r;
+        EXPECT_EQ(EngineSwings(c.samples, {.level = c.oldLevel}, &r), c.swings);
         EXPECT_EQ(r.done, 0);
         EXPECT_EQ(r.endMessages, 1);
-        EXPECT_EQ(Swings, c.swings);
         EXPECT_EQ(ReceivePosition(), c.samples.size());
     }
 }
@@ -159,24 +141,19 @@ TEST(SwingMeasurement, LevelPeakPerBuffer) {
 
 // A volume change during a receive keeps the sign, so it does not disturb
 // the measurement.
-void CollectSquare() {
-    for (int i = 0; i < 4000; ++i)
-        Swings.push_back(ReadSwing());
-}
-
 TEST(SwingMeasurement, VolumeChangesDuringAReceive) {
-    Swings.clear();
-    SignalLevel = -78;
+    PrepareSwingRecord({.level = -78, .limit = 4000});
     TempDir dir;
     WriteWave(dir.file("in.wav"), Samples{50} + Square(9, 2100));
     RecordingObserver obs;
-    ASSERT_TRUE(BeginReceive(CollectSquare, dir.file("in.wav"), obs));
+    ASSERT_TRUE(BeginReceive(RecordSwings, dir.file("in.wav"), obs));
     for (int v = 1; obs.endMessages() == 0; v = v % 7 + 1)
         SetVolume(v);
     ASSERT_TRUE(obs.waitForEnd());
     EXPECT_EQ(obs.doneFlag(), 1);
-    ASSERT_EQ(Swings.size(), 4000u);
-    EXPECT_EQ(std::count(Swings.begin() + 1, Swings.end(), 9), 3999);
+    const std::vector<std::uint16_t> &swings = RecordedSwings();
+    ASSERT_EQ(swings.size(), 4000u);
+    EXPECT_EQ(std::count(swings.begin() + 1, swings.end(), 9), 3999);
     EndRun();
 }
 

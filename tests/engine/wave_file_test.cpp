@@ -8,6 +8,7 @@
 #include "engine/state.h"
 #include "engine/wave_file.h"
 #include "engine_run.h"
+#include "support/swings.h"
 
 namespace bandix {
 namespace {
@@ -98,13 +99,6 @@ const FormatCase FormatCases[] = {
     {"cut off while being written", Riff({{"fmt ", Fixed}, {"data", Signal, 0u}}, "RIFF", "WAVE", 0u), 0, Signal},
 };
 
-void CollectAll(std::vector<std::uint16_t> &swings) {
-    for (;;)
-        swings.push_back(ReadSwing());
-}
-std::vector<std::uint16_t> Swings;
-void CollectSwings() { CollectAll(Swings); }
-
 TEST(WaveFile, ChecksAndDataOfAFileToRead) {
     for (const FormatCase &c : FormatCases) {
         SCOPED_TRACE(c.name);
@@ -120,17 +114,17 @@ TEST(WaveFile, ChecksAndDataOfAFileToRead) {
         }
 
         // The same through a receive: the code, or every sample as swings.
-        Swings.clear();
-        SignalLevel = -78;
-        auto r = RunReceive(CollectSwings, path);
+        PrepareSwingRecord({.level = -78});
+        auto r = RunReceive(RecordSwings, path);
         EXPECT_EQ(r.endMessages, 1);
         if (c.code != 0) {
             EXPECT_EQ(r.openFailed, c.code);
             EXPECT_FALSE(r.done.has_value());
         } else {
             EXPECT_EQ(r.done, 0);
-            ASSERT_GE(Swings.size(), 2u);
-            std::size_t total = std::accumulate(Swings.begin(), Swings.end() - 2, std::size_t{0});
+            const std::vector<std::uint16_t> &swings = RecordedSwings();
+            ASSERT_GE(swings.size(), 2u);
+            std::size_t total = std::accumulate(swings.begin(), swings.end() - 2, std::size_t{0});
             EXPECT_EQ(total, c.samples.size());
         }
     }

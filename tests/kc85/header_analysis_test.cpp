@@ -10,16 +10,6 @@
 namespace bandix {
 namespace {
 
-test::Block BasicHeader(std::uint8_t marker, const char *name, std::uint16_t length) {
-    test::Block h{};
-    h[0] = h[1] = h[2] = marker;
-    std::memset(h.data() + 3, ' ', 8);
-    std::memcpy(h.data() + 3, name, std::strlen(name));
-    h[11] = static_cast<std::uint8_t>(length);
-    h[12] = static_cast<std::uint8_t>(length >> 8);
-    return h;
-}
-
 test::Block WithBytes(test::Block h, std::vector<std::pair<int, std::uint8_t>> bytes) {
     for (auto [at, v] : bytes)
         h[static_cast<std::size_t>(at)] = v;
@@ -38,13 +28,13 @@ void PrintTo(const HeaderCase &c, std::ostream *os) { *os << c.name; }
 std::vector<HeaderCase> HeaderCases() {
     using test::KCHeader;
     return {
-        {"BasicProgram", BasicHeader(0xD3, "HALLO", 0x0123), "HALLO.SSS 0123", 305, 3},
-        {"BasicProgramW", BasicHeader(0xD7, "HALLO", 0xFFFF), "HALLO.WWW FFFF", 65535 + 14, 3},
-        {"OtherBasicFile", BasicHeader(0xD4, "HALLO", 0x0123), "HALLO.TTT", SizeUnknown, 3},
-        {"HighestBasicMarker", BasicHeader(0xDA, "X", 0x0123), "X.ZZZ", SizeUnknown, 3},
-        {"MarkerAboveBasicIsMachineProgram", WithBytes(BasicHeader(0xDB, "X", 0), {{16, 2}, {17, 0}, {18, 3}, {19, 0}, {20, 4}}),
+        {"BasicProgram", test::KCBasicHeader(0xD3, "HALLO", 0x0123), "HALLO.SSS 0123", 305, 3},
+        {"BasicProgramW", test::KCBasicHeader(0xD7, "HALLO", 0xFFFF), "HALLO.WWW FFFF", 65535 + 14, 3},
+        {"OtherBasicFile", test::KCBasicHeader(0xD4, "HALLO", 0x0123), "HALLO.TTT", SizeUnknown, 3},
+        {"HighestBasicMarker", test::KCBasicHeader(0xDA, "X", 0x0123), "X.ZZZ", SizeUnknown, 3},
+        {"MarkerAboveBasicIsMachineProgram", WithBytes(test::KCBasicHeader(0xDB, "X", 0), {{16, 2}, {17, 0}, {18, 3}, {19, 0}, {20, 4}}),
          "X.[[[ 0300 0400", 256 + 128, 1},
-        {"UnequalMarkersAreNoBasic", WithBytes(BasicHeader(0xD3, "X", 0), {{2, 0xD4}}), "X.SST", SizeUnknown, 1},
+        {"UnequalMarkersAreNoBasic", WithBytes(test::KCBasicHeader(0xD3, "X", 0), {{2, 0xD4}}), "X.SST", SizeUnknown, 1},
         {"ThreeEqualLettersAreNoMarker", KCHeader("AAAPROG", "COM", 3, 0x0200, 0x0280, 0x0200),
          "AAAPROG.COM 0200 0280 0200", 256, 1},
         {"MachineProgram", KCHeader("SPIEL", "KCC", 3, 0x0300, 0x1300, 0x0300),
@@ -84,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeaderAnalysis, ::testing::ValuesIn(HeaderCases(
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(KCNames, BasicLayoutAndLength) {
-    test::Block h = BasicHeader(0xD3, "PROG", 0);
+    test::Block h = test::KCBasicHeader(0xD3, "PROG", 0);
     char text[32];
     EXPECT_EQ(FormatKCName(text, h.data()), 8);
     EXPECT_STREQ(text, "PROG.SSS");

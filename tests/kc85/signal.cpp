@@ -50,18 +50,6 @@ std::uint8_t CheckSum(const Block &data) {
     return sum;
 }
 
-std::vector<int> SwingLengths(const std::vector<std::uint8_t> &samples) {
-    std::vector<int> swings;
-    std::size_t start = 0;
-    for (std::size_t i = 1; i <= samples.size(); ++i) {
-        if (i == samples.size() || samples[i] == 128) {
-            swings.push_back(static_cast<int>(i - start));
-            start = i;
-        }
-    }
-    return swings;
-}
-
 std::vector<SentBlock> ParseKC85Signal(const std::vector<int> &swings) {
     std::vector<SentBlock> blocks;
     std::size_t i = 0;
@@ -114,23 +102,6 @@ void RunBody() { Body(); }
 TransferResult RunInTask(std::function<void()> body) {
     Body = std::move(body);
     return RunReceiveSamples(RunBody, std::vector<std::uint8_t>(64, 128));
-}
-
-Block KCHeader(const char *name, const char *type, int addresses, std::uint16_t load,
-               std::uint16_t end, std::uint16_t start) {
-    Block h{};
-    std::memset(h.data(), ' ', 11);
-    std::memcpy(h.data(), name, std::min<std::size_t>(std::strlen(name), 8));
-    std::memcpy(h.data() + 8, type, std::min<std::size_t>(std::strlen(type), 3));
-    h[16] = static_cast<std::uint8_t>(addresses);
-    auto put = [&](int at, std::uint16_t v) {
-        h[at] = static_cast<std::uint8_t>(v);
-        h[at + 1] = static_cast<std::uint8_t>(v >> 8);
-    };
-    put(17, load);
-    put(19, end);
-    put(21, start);
-    return h;
 }
 
 } // namespace bandix::test

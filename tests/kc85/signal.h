@@ -1,16 +1,19 @@
 // Signals of the KC85 standard coding built swing by swing, and the reverse:
-// the blocks read back from the swings that the encoder wrote.
+// the blocks read back from the swings that the encoder wrote (counted with
+// CentreLineSwings, apart from the engine's measurement).
 #pragma once
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "support/kc_headers.h"
+#include "support/swings.h"
 #include "support/testkit.h"
 
 namespace bandix::test {
 
-using Block = std::array<std::uint8_t, 128>;
+using Block = KCBlock;
 
 struct Signal {
     std::vector<std::uint8_t> samples;
@@ -29,10 +32,6 @@ struct Signal {
 
 std::uint8_t CheckSum(const Block &data);
 
-// The lengths of the swings in samples written by the engine: every swing of
-// four samples or more begins with a sample on the centre line.
-std::vector<int> SwingLengths(const std::vector<std::uint8_t> &samples);
-
 struct SentBlock {
     int leader = 0;   // leader waves before it
     std::uint8_t number = 0;
@@ -50,9 +49,5 @@ TransferResult ReceiveSignal(TransferRoutine routine, const Signal &signal, int 
 // Runs `body` inside a receive transfer from the wave file (so that status
 // lines reach an observer) and returns what the transfer reported.
 TransferResult RunInTask(std::function<void()> body);
-
-// A KC85 header: name, type, the number of addresses and three addresses.
-Block KCHeader(const char *name, const char *type, int addresses, std::uint16_t load,
-               std::uint16_t end, std::uint16_t start);
 
 } // namespace bandix::test

@@ -24,15 +24,6 @@ void WritePendingSwings() {
         WriteSwing(n);
 }
 
-void RecordSwings() {
-    for (;;) {
-        std::uint16_t swing = ReadSwing();
-        if (swing == 65535)
-            return;  // the pause the engine delivers at the end of the recording
-        AppendDataBlock(&swing, 2);
-    }
-}
-
 constexpr std::uint16_t MPMOne = 12, MPMZero = 5, MPMLeader = 5, MPMSync = 12;
 constexpr std::uint16_t ZeppoLeader = 15, ZeppoSync = 9, ZeppoOne = 9, ZeppoZero = 4;
 
@@ -57,24 +48,6 @@ std::vector<std::uint8_t> SignalOf(const Swings &swings, const std::vector<std::
     TransferResult r = RunSend(WritePendingSwings, kc85Data);
     EXPECT_EQ(r.done, 1);
     return r.samples;
-}
-
-std::vector<std::uint16_t> SwingsOf(std::vector<std::uint8_t> samples) {
-    if (samples.empty())
-        return {};
-    // An edge behind the last swing, shaped as the engine writes one.
-    const std::uint8_t opposite = samples.back() > 128 ? 0 : 255;
-    samples.push_back(128);
-    samples.insert(samples.end(), 3, opposite);
-    TransferResult r = RunReceiveSamples(RecordSwings, samples);
-    EXPECT_EQ(r.done, 1);
-    std::vector<std::uint16_t> swings(r.data.size() / 2);
-    std::memcpy(swings.data(), r.data.data(), swings.size() * 2);
-    if (swings.size() >= 2) {
-        swings.erase(swings.begin());  // the edge into the signal
-        swings.pop_back();             // the closing edge
-    }
-    return swings;
 }
 
 std::vector<MPMTapeBlock> ReadMPMTape(const std::vector<std::uint16_t> &swings) {

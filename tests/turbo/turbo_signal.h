@@ -1,12 +1,14 @@
 // Signals for the Turbo codings' tests, written by the engine's own swing
-// synthesis and measured by its own swing measurement, and a strict reading
-// of what the Turbo encoders wrote.
+// synthesis (and measured by its own swing measurement, SentSwings of
+// support/swings.h), and a strict reading of what the Turbo encoders wrote.
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/swings.h"
 
 namespace bandix::test {
 
@@ -21,11 +23,6 @@ void AppendZeppoByte(Swings &s, std::uint8_t value, std::int16_t one = 9, std::i
 // The samples of these swings, as the engine writes them to the wave file;
 // with kc85Data, that data in the KC85 standard coding (SendKC85) first.
 std::vector<std::uint8_t> SignalOf(const Swings &swings, const std::vector<std::uint8_t> &kc85Data = {});
-
-// The swings that ReadSwing finds in a signal written by the engine, each as
-// long as it was written: the edge into the signal is dropped and the last
-// swing is closed by an edge.
-std::vector<std::uint16_t> SwingsOf(std::vector<std::uint8_t> samples);
 
 // A Turbo MPM block as the encoder's lengths carry it.
 struct MPMTapeBlock {

@@ -206,12 +206,12 @@ SentText ParseSent(const std::vector<std::uint16_t> &swings) {
 SentText Send(const std::string &text) {
     TransferResult r = RunSend(SendBasicode, AsBytes(text));
     EXPECT_EQ(r.done, 1);
-    return ParseSent(MeasureSwings(r.samples));
+    return ParseSent(SentSwings(r.samples));
 }
 
 TEST(BasicodeEncoder, CharacterTakesTwoStopBits) {
     TransferResult r = RunSend(SendBasicode, AsBytes("A"));
-    const std::vector<std::uint16_t> s = MeasureSwings(r.samples);
+    const std::vector<std::uint16_t> s = SentSwings(r.samples);
     // leader of 9000 waves, then the start mark's 198 samples, then "A"
     std::vector<int> a;
     for (std::size_t i = 2 * 9000 + 2 * 15, n = 0; n < 198; i += 2) {

@@ -1,10 +1,11 @@
-// Hand-made tape signals for the decoder tests, and the swings that an
-// encoder wrote, measured by the engine itself.
+// Hand-made tape signals for the decoder tests (the swings an encoder wrote
+// are measured with SentSwings of support/swings.h).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/swings.h"
 #include "support/testkit.h"
 
 namespace bandix::test {
@@ -40,10 +41,6 @@ private:
 
 // Receives the tape from the engine's starting level below the centre line.
 TransferResult ReceiveTape(TransferRoutine routine, const Tape &tape, int readAttempts = 4);
-
-// The swings of what an encoder wrote, as ReadSwing measures them, each one
-// whole from the first to the last.
-std::vector<std::uint16_t> MeasureSwings(const std::vector<std::uint8_t> &samples);
 
 // The status lines that a receive showed, joined by '|' (UTF-8).
 std::string JoinStatus(const TransferResult &r);

@@ -325,7 +325,7 @@ SentTape ParseSent(const std::vector<std::uint16_t> &s) {
 SentTape Send(const Bytes &data) {
     TransferResult r = RunSend(SendZ1013, data);
     EXPECT_EQ(r.done, 1);
-    return ParseSent(MeasureSwings(r.samples));
+    return ParseSent(SentSwings(r.samples));
 }
 
 std::uint16_t CheckOf(const SentBlock &b) {
