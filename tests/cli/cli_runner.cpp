@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/kc_headers.h"
 #include "support/testkit.h"
 
 namespace bandix::cli::test {
@@ -95,29 +96,15 @@ std::vector<std::string> FilesBelow(const std::filesystem::path &root) {
 
 std::vector<std::uint8_t> MakeKcc(const std::string &name, const std::string &type, std::uint16_t load,
                                   const std::vector<std::uint8_t> &program, int start) {
-    std::vector<std::uint8_t> f(128, 0);
-    for (int i = 0; i < 8; ++i)
-        f[i] = i < static_cast<int>(name.size()) ? static_cast<std::uint8_t>(name[i]) : ' ';
-    for (int i = 0; i < 3; ++i)
-        f[8 + i] = i < static_cast<int>(type.size()) ? static_cast<std::uint8_t>(type[i]) : ' ';
-    std::uint16_t end = static_cast<std::uint16_t>(load + program.size());
-    f[16] = start >= 0 ? 3 : 2;
-    f[17] = load & 0xFF;
-    f[18] = load >> 8;
-    f[19] = end & 0xFF;
-    f[20] = end >> 8;
-    if (start >= 0) {
-        f[21] = start & 0xFF;
-        f[22] = (start >> 8) & 0xFF;
-    }
-    f.insert(f.end(), program.begin(), program.end());
-    return f;
+    return bandix::test::KCMachineFile(name, type, load, program,
+                         start >= 0 ? std::optional(static_cast<std::uint16_t>(start)) : std::nullopt);
 }
 
 std::vector<std::uint8_t> MakeSss(const std::vector<std::uint8_t> &text) {
-    std::vector<std::uint8_t> f{static_cast<std::uint8_t>(text.size() & 0xFF),
-                                static_cast<std::uint8_t>(text.size() >> 8)};
-    f.insert(f.end(), text.begin(), text.end());
+    std::vector<std::uint8_t> f(2 + text.size());
+    f[0] = static_cast<std::uint8_t>(text.size() & 0xFF);
+    f[1] = static_cast<std::uint8_t>(text.size() >> 8);
+    std::copy(text.begin(), text.end(), f.begin() + 2);
     return f;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "engine/plugin.h"
+#include "support/kc_headers.h"
 
 namespace bandix::test {
 
@@ -106,21 +107,10 @@ void KC85Tape::file(const std::vector<std::uint8_t> &data, int first) {
 
 std::vector<std::uint8_t> MachineProgram(const char *name, const char *type, std::uint16_t load,
                                          std::size_t bytes) {
-    std::vector<std::uint8_t> file(128 + bytes);
-    std::memset(file.data(), ' ', 11);
-    std::memcpy(file.data(), name, std::strlen(name));
-    std::memcpy(file.data() + 8, type, std::strlen(type));
-    file[16] = 3;
-    std::uint16_t end = static_cast<std::uint16_t>(load + bytes);
-    file[17] = static_cast<std::uint8_t>(load);
-    file[18] = static_cast<std::uint8_t>(load >> 8);
-    file[19] = static_cast<std::uint8_t>(end);
-    file[20] = static_cast<std::uint8_t>(end >> 8);
-    file[21] = file[17];
-    file[22] = file[18];
+    std::vector<std::uint8_t> program(bytes);
     for (std::size_t i = 0; i < bytes; ++i)
-        file[128 + i] = static_cast<std::uint8_t>(i * 7 + 3);
-    return file;
+        program[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return KCMachineFile(name, type, load, program, load);
 }
 
 } // namespace bandix::test

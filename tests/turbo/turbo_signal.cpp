@@ -9,6 +9,7 @@
 #include "encoders/encoders.h"
 #include "engine/data_store.h"
 #include "engine/transfer.h"
+#include "support/kc_headers.h"
 #include "support/testkit.h"
 
 namespace bandix::test {
@@ -116,16 +117,7 @@ ZeppoTapeFastPart ReadZeppoTape(const std::vector<std::uint16_t> &swings) {
 }
 
 std::vector<std::uint8_t> MachineHeader(std::uint16_t load, std::uint16_t end) {
-    std::vector<std::uint8_t> h(128, 0);
-    std::memcpy(h.data(), "TEST    KCC", 11);
-    h[16] = 3;
-    h[17] = static_cast<std::uint8_t>(load);
-    h[18] = static_cast<std::uint8_t>(load >> 8);
-    h[19] = static_cast<std::uint8_t>(end);
-    h[20] = static_cast<std::uint8_t>(end >> 8);
-    h[21] = h[17];
-    h[22] = h[18];
-    return h;
+    return KCFile(KCHeader("TEST", "KCC", 3, load, end, load), {});
 }
 
 std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {

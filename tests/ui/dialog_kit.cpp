@@ -21,6 +21,7 @@
 #include "engine/data_store.h"
 #include "engine/state.h"
 #include "engine/wave_device.h"
+#include "support/kc_headers.h"
 
 namespace bandix::test {
 
@@ -199,20 +200,10 @@ std::shared_ptr<int> AcceptEverySaveDialog() { return AnswerEveryFileDialog(true
 
 std::vector<std::uint8_t> MachineProgram(const std::string &name, const std::string &type, std::size_t bytes,
                                          std::uint16_t load) {
-    std::vector<std::uint8_t> file(128 + bytes, 0);
-    for (std::size_t i = 0; i < 8; ++i)
-        file[i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : ' ';
-    for (std::size_t i = 0; i < 3; ++i)
-        file[8 + i] = i < type.size() ? static_cast<std::uint8_t>(type[i]) : ' ';
-    std::uint16_t end = static_cast<std::uint16_t>(load + bytes);
-    file[16] = 2;
-    file[17] = static_cast<std::uint8_t>(load);
-    file[18] = static_cast<std::uint8_t>(load >> 8);
-    file[19] = static_cast<std::uint8_t>(end);
-    file[20] = static_cast<std::uint8_t>(end >> 8);
+    std::vector<std::uint8_t> program(bytes);
     for (std::size_t i = 0; i < bytes; ++i)
-        file[128 + i] = static_cast<std::uint8_t>((i * 37 + name.size()) ^ (i >> 5));
-    return file;
+        program[i] = static_cast<std::uint8_t>((i * 37 + name.size()) ^ (i >> 5));
+    return KCMachineFile(name, type, load, program);
 }
 
 std::vector<std::uint8_t> KC85Recording(const std::vector<std::vector<std::uint8_t>> &files) {

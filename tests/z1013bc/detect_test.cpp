@@ -10,6 +10,7 @@
 #include "decoders/decoders.h"
 #include "encoders/encoders.h"
 #include "engine/state.h"
+#include "support/kc_headers.h"
 #include "tape.h"
 
 namespace bandix::test {
@@ -88,15 +89,10 @@ TEST(DetectCoding, SteadyToneToleranceIsAnEighthOfTheWavePlusOne) {
 }
 
 Bytes KCProgram() {
-    Bytes f(128 + 512, 0);
-    std::memcpy(f.data(), "ERKENNE COM", 11);
-    f[16] = 3;
-    f[17] = 0x00, f[18] = 0x03;   // load 0x0300
-    f[19] = 0x00, f[20] = 0x05;   // end 0x0500
-    f[21] = 0x00, f[22] = 0x03;
-    for (std::size_t i = 128; i < f.size(); ++i)
-        f[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    return f;
+    Bytes program(512);
+    for (std::size_t i = 0; i < program.size(); ++i)
+        program[i] = static_cast<std::uint8_t>((128 + i) * 7 + 3);
+    return KCMachineFile("ERKENNE", "COM", 0x0300, program, 0x0300);
 }
 
 Bytes Z1013Program() {
