@@ -1,7 +1,15 @@
 #include "convert/front_end.h"
 
-#include <sndfile.h>
+#if !defined(BANDIX_NO_SOXR)
 #include <soxr.h>
+#else
+// Without libsoxr (the page's build) only rates with a small fraction to
+// 22050 Hz are taken, and raw mode only at 22050 Hz.
+struct soxr;
+namespace {
+void soxr_delete(soxr *) {}
+}
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +40,15 @@ constexpr double LargestGain = 256;
 constexpr double LargestHysteresis = 0.1;                      // of the swing's own envelope
 constexpr double EnvelopeDecay = 0.93;                         // per sample
 constexpr double HumQuality = 6;                               // of the notch
+#if defined(BANDIX_NO_SOXR)
+constexpr bool HaveSoxr = false;
+#else
+constexpr bool HaveSoxr = true;
+#endif
+
+// The ratio of `rate` to 22050 Hz has a fraction small enough for the
+// polyphase stage alone.
+bool SmallFraction(int rate) { return SampleRate / std::gcd(rate, SampleRate) <= MostPhases; }
 
 // A sample of full scale 1.0 as an 8-bit unsigned sample.
 std::uint8_t QuantizeToU8(double value) {
@@ -199,26 +216,23 @@ struct HumAndLowCut {
     }
 };
 
-struct SndFileCloser {
-    void operator()(SNDFILE *f) const { sf_close(f); }
-};
 struct SoxrCloser {
     void operator()(soxr *s) const { soxr_delete(s); }
 };
 
 } // namespace
 
-// Everything between the file and the output samples.
+// Everything between the frames and the output samples.
 struct RecordingSource::Chain {
-    std::string path;
+    std::string path;               // names the recording in messages
     FrontEndOptions options;
-    std::unique_ptr<SNDFILE, SndFileCloser> file;
-    SF_INFO info{};
+    std::unique_ptr<FrameReader> reader;   // none when the frames are fed (FrontEnd)
+    int rate = SampleRate, channels = 1;
     bool failed = false;
     bool inputEnded = false;
 
     std::vector<float> frames;      // interleaved, as read
-    std::vector<short> frames16;    // the same for 8- and 16-bit recordings
+    std::vector<std::int16_t> frames16;   // the same for 8- and 16-bit recordings
     bool narrow = false;            // read as 16-bit integers
     std::vector<float> mono;        // the chosen channel
     std::unique_ptr<soxr, SoxrCloser> resampler;   // raw mode, and rates without a small fraction
@@ -251,51 +265,46 @@ struct RecordingSource::Chain {
 
     std::vector<std::uint8_t> out;  // the block produced last
 
-    bool openFile(std::string &message, int &errorCode);
+    bool take(std::string &message, int &errorCode);
     void design();
     std::size_t readInput();
+    void toMono(const float *f, std::size_t n);
+    void toMono(const std::int16_t *f, std::size_t n);
+    bool resample(const float *x, std::size_t n, std::size_t &taken, std::size_t &produced);
     void produceRaw();
     void produceFiltered();
+    void processRaw(std::size_t n);
+    void processFiltered(std::size_t n);
     void filterPolyphase(const float *x, std::size_t n, bool flush);
     void decide(bool flush);
 };
 
-bool RecordingSource::Chain::openFile(std::string &message, int &errorCode) {
-    info = SF_INFO{};
-    file.reset(sf_open(path.c_str(), SFM_READ, &info));
-    if (!file) {
-        // A file that is not there (or not readable) differs from one that libsndfile does not know.
-        std::FILE *probe = std::fopen(path.c_str(), "rb");
-        errorCode = probe ? ErrNotSupported : ErrInvalidHandle;
-        if (probe)
-            std::fclose(probe);
-        message = WaveErrorMessage(errorCode, path);
-        return false;
-    }
-    if (info.channels < 1 || info.channels > 1024 || info.samplerate < LowestRate || info.samplerate > HighestRate) {
+// Takes the reader's rate and channel count, or refuses them.
+bool RecordingSource::Chain::take(std::string &message, int &errorCode) {
+    if (channels < 1 || channels > MostChannels || !FrontEndTakesRate(rate) ||
+        (options.raw && rate != SampleRate && !HaveSoxr)) {
         errorCode = ErrNotSupported;
         message = WaveErrorMessage(errorCode, path);
         return false;
     }
-    const int sub = info.format & SF_FORMAT_SUBMASK;
-    narrow = !options.raw && (sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8);
+    narrow = !options.raw && reader && reader->shortSamples();
     return true;
 }
 
 void RecordingSource::Chain::design() {
-    const int rate = info.samplerate;
-    const bool odd = [&] {
-        const int g = std::gcd(rate, SampleRate);
-        return SampleRate / g > MostPhases;
-    }();
+    const bool odd = !SmallFraction(rate);
     if (options.raw || odd || rate == SampleRate) {
         if (rate != SampleRate) {
+#if !defined(BANDIX_NO_SOXR)
             soxr_error_t error = nullptr;
             soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
             soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
             resampler.reset(soxr_create(rate, SampleRate, 1, &error, &io, &quality, nullptr));
             if (error || !resampler)
                 failed = true;
+#else
+            failed = true;
+#endif
             soxrOut.resize(static_cast<std::size_t>(static_cast<double>(FramesPerRead) * SampleRate / rate) + 64);
         }
         up = down = 1;
@@ -342,103 +351,121 @@ void RecordingSource::Chain::design() {
     lowCut.design(highPass, hum);
 }
 
-// Reads the next frames into `mono`; 0 at the end of the file.
+// Reads the next frames into `mono`; 0 at the end of the frames.
 std::size_t RecordingSource::Chain::readInput() {
-    const auto channels = static_cast<std::size_t>(info.channels);
-    if (narrow && channels <= 2) {
-        // Integers need no check for NaN; the sum of two fits a float exactly.
-        frames16.resize(FramesPerRead * channels);
-        mono.resize(FramesPerRead);
-        const sf_count_t got = sf_readf_short(file.get(), frames16.data(), static_cast<sf_count_t>(FramesPerRead));
-        if (got <= 0) {
-            if (sf_error(file.get()) != SF_ERR_NO_ERROR)
-                failed = true;
+    const auto width = static_cast<std::size_t>(channels);
+    if (narrow && width <= 2) {
+        frames16.resize(FramesPerRead * width);
+        const std::size_t n = reader->readShort(frames16.data(), FramesPerRead);
+        if (n == 0) {
+            failed = failed || reader->failed();
             return 0;
         }
-        const auto n = static_cast<std::size_t>(got);
-        const short *f = frames16.data();
-        const float sign = options.invert ? -1.0f : 1.0f;
-        if (channels == 1) {
-            const float scale = sign / 32768.0f;
-            for (std::size_t i = 0; i < n; ++i)
-                mono[i] = scale * static_cast<float>(f[i]);
-        } else if (options.channel != Channel::Mix) {
-            const float scale = sign / 32768.0f;
-            const std::size_t c = options.channel == Channel::Right ? 1 : 0;
-            for (std::size_t i = 0; i < n; ++i)
-                mono[i] = scale * static_cast<float>(f[2 * i + c]);
-        } else {
-            const float scale = sign / 65536.0f;
-            for (std::size_t i = 0; i < n; ++i)
-                mono[i] = scale * static_cast<float>(f[2 * i] + f[2 * i + 1]);
-        }
+        toMono(frames16.data(), n);
         return n;
     }
-    frames.resize(FramesPerRead * channels);
-    mono.resize(FramesPerRead);
-    const sf_count_t got = sf_readf_float(file.get(), frames.data(), static_cast<sf_count_t>(FramesPerRead));
-    if (got <= 0) {
-        if (sf_error(file.get()) != SF_ERR_NO_ERROR)
-            failed = true;
+    frames.resize(FramesPerRead * width);
+    const std::size_t n = reader->readFloat(frames.data(), FramesPerRead);
+    if (n == 0) {
+        failed = failed || reader->failed();
         return 0;
     }
-    const auto n = static_cast<std::size_t>(got);
-    const float *f = frames.data();
+    toMono(frames.data(), n);
+    return n;
+}
+
+// The chosen channel of 8- and 16-bit frames (one or two channels).
+void RecordingSource::Chain::toMono(const std::int16_t *f, std::size_t n) {
+    // Integers need no check for NaN; the sum of two fits a float exactly.
+    mono.resize(std::max(n, FramesPerRead));
     const float sign = options.invert ? -1.0f : 1.0f;
     if (channels == 1) {
+        const float scale = sign / 32768.0f;
+        for (std::size_t i = 0; i < n; ++i)
+            mono[i] = scale * static_cast<float>(f[i]);
+    } else if (options.channel != Channel::Mix) {
+        const float scale = sign / 32768.0f;
+        const std::size_t c = options.channel == Channel::Right ? 1 : 0;
+        for (std::size_t i = 0; i < n; ++i)
+            mono[i] = scale * static_cast<float>(f[2 * i + c]);
+    } else {
+        const float scale = sign / 65536.0f;
+        for (std::size_t i = 0; i < n; ++i)
+            mono[i] = scale * static_cast<float>(f[2 * i] + f[2 * i + 1]);
+    }
+}
+
+// The chosen channel (or the mean of all) of float frames, made finite.
+void RecordingSource::Chain::toMono(const float *f, std::size_t n) {
+    mono.resize(std::max(n, FramesPerRead));
+    const auto width = static_cast<std::size_t>(channels);
+    const float sign = options.invert ? -1.0f : 1.0f;
+    if (width == 1) {
         for (std::size_t i = 0; i < n; ++i)
             mono[i] = sign * Finite(f[i]);
     } else if (options.channel != Channel::Mix) {
         const std::size_t c = options.channel == Channel::Right ? 1 : 0;
         for (std::size_t i = 0; i < n; ++i)
-            mono[i] = sign * Finite(f[i * channels + c]);
-    } else if (channels == 2) {
+            mono[i] = sign * Finite(f[i * width + c]);
+    } else if (width == 2) {
         for (std::size_t i = 0; i < n; ++i)
             mono[i] = sign * 0.5f * (Finite(f[2 * i]) + Finite(f[2 * i + 1]));
     } else {
-        const float scale = sign / static_cast<float>(channels);
+        const float scale = sign / static_cast<float>(width);
         for (std::size_t i = 0; i < n; ++i) {
             float sum = 0;
-            for (std::size_t c = 0; c < channels; ++c)
-                sum += Finite(f[i * channels + c]);
+            for (std::size_t c = 0; c < width; ++c)
+                sum += Finite(f[i * width + c]);
             mono[i] = scale * sum;
         }
     }
-    return n;
+}
+
+// libsoxr over n samples of `x` (none: drain); false when it failed.
+bool RecordingSource::Chain::resample(const float *x, std::size_t n, std::size_t &taken, std::size_t &produced) {
+    taken = produced = 0;
+#if !defined(BANDIX_NO_SOXR)
+    return !soxr_process(resampler.get(), x, n, &taken, soxrOut.data(), soxrOut.size(), &produced);
+#else
+    (void)x, (void)n;
+    return false;
+#endif
 }
 
 // Raw mode: libsoxr (when the rate differs) and quantisation.
 void RecordingSource::Chain::produceRaw() {
     out.clear();
-    while (out.empty() && !inputEnded) {
-        const std::size_t n = readInput();
-        if (!resampler) {
-            if (n == 0) {
-                inputEnded = true;
-                break;
-            }
-            for (std::size_t i = 0; i < n; ++i)
-                out.push_back(QuantizeToU8(mono[i]));
-            continue;
+    while (out.empty() && !inputEnded)
+        processRaw(readInput());
+}
+
+// Raw mode over the n samples of `mono` (0: the end), appended to `out`.
+void RecordingSource::Chain::processRaw(std::size_t n) {
+    if (!resampler) {
+        if (n == 0) {
+            inputEnded = true;
+            return;
         }
-        std::size_t used = 0;
-        do {
-            std::size_t taken = 0, produced = 0;
-            if (soxr_process(resampler.get(), n ? mono.data() + used : nullptr, n - used, &taken, soxrOut.data(),
-                             soxrOut.size(), &produced)) {
-                failed = true;
-                inputEnded = true;
-                return;
-            }
-            used += taken;
-            for (std::size_t i = 0; i < produced; ++i)
-                out.push_back(QuantizeToU8(soxrOut[i]));
-            if (n == 0 && produced == 0) {
-                inputEnded = true;
-                break;
-            }
-        } while (used < n || (n == 0 && !inputEnded));
+        for (std::size_t i = 0; i < n; ++i)
+            out.push_back(QuantizeToU8(mono[i]));
+        return;
     }
+    std::size_t used = 0;
+    do {
+        std::size_t taken = 0, produced = 0;
+        if (!resample(n ? mono.data() + used : nullptr, n - used, taken, produced)) {
+            failed = true;
+            inputEnded = true;
+            return;
+        }
+        used += taken;
+        for (std::size_t i = 0; i < produced; ++i)
+            out.push_back(QuantizeToU8(soxrOut[i]));
+        if (n == 0 && produced == 0) {
+            inputEnded = true;
+            break;
+        }
+    } while (used < n || (n == 0 && !inputEnded));
 }
 
 // The polyphase low-pass over new input samples; with `flush` the input has
@@ -596,59 +623,61 @@ void RecordingSource::Chain::decide(bool flush) {
 
 void RecordingSource::Chain::produceFiltered() {
     out.clear();
-    while (out.empty()) {
-        if (inputEnded)
-            return;
-        std::size_t n = readInput();
-        const float *x = mono.data();
-        if (resampler) {
-            std::size_t used = 0, produced = 0;
-            bool drained = false;
-            std::vector<float> converted;
-            do {
-                std::size_t taken = 0;
-                produced = 0;
-                if (soxr_process(resampler.get(), n ? mono.data() + used : nullptr, n - used, &taken, soxrOut.data(),
-                                 soxrOut.size(), &produced)) {
-                    failed = true;
-                    n = 0;
-                    drained = true;
-                    break;
-                }
-                used += taken;
-                converted.insert(converted.end(), soxrOut.begin(), soxrOut.begin() + static_cast<std::ptrdiff_t>(produced));
-                if (n == 0 && produced == 0)
-                    drained = true;
-            } while (used < n || (n == 0 && !drained));
-            filterPolyphase(converted.data(), converted.size(), n == 0);
-            if (n == 0)
-                inputEnded = true;
-        } else {
-            filterPolyphase(x, n, n == 0);
-            if (n == 0)
-                inputEnded = true;
-        }
-        decide(inputEnded);
+    while (out.empty() && !inputEnded)
+        processFiltered(readInput());
+}
+
+// The filters over the n samples of `mono` (0: the end); a finished block
+// of output goes to `out`.
+void RecordingSource::Chain::processFiltered(std::size_t n) {
+    const float *x = mono.data();
+    if (resampler) {
+        std::size_t used = 0, produced = 0;
+        bool drained = false;
+        std::vector<float> converted;
+        do {
+            std::size_t taken = 0;
+            if (!resample(n ? mono.data() + used : nullptr, n - used, taken, produced)) {
+                failed = true;
+                n = 0;
+                drained = true;
+                break;
+            }
+            used += taken;
+            converted.insert(converted.end(), soxrOut.begin(), soxrOut.begin() + static_cast<std::ptrdiff_t>(produced));
+            if (n == 0 && produced == 0)
+                drained = true;
+        } while (used < n || (n == 0 && !drained));
+        filterPolyphase(converted.data(), converted.size(), n == 0);
+    } else {
+        filterPolyphase(x, n, n == 0);
     }
+    if (n == 0)
+        inputEnded = true;
+    decide(inputEnded);
 }
 
 RecordingSource::RecordingSource(std::unique_ptr<Chain> chain) : chain_(std::move(chain)) {}
 RecordingSource::~RecordingSource() = default;
 
-std::unique_ptr<RecordingSource> RecordingSource::open(const std::string &path, const FrontEndOptions &options,
-                                                       std::string &message, int &errorCode) {
+std::unique_ptr<RecordingSource> RecordingSource::open(std::unique_ptr<FrameReader> reader, const std::string &name,
+                                                       const FrontEndOptions &options, std::string &message,
+                                                       int &errorCode) {
     message.clear();
     errorCode = 0;
     try {
         auto chain = std::make_unique<Chain>();
-        chain->path = path;
+        chain->path = name;
         chain->options = options;
-        if (!chain->openFile(message, errorCode))
+        chain->rate = reader->rate();
+        chain->channels = reader->channels();
+        chain->reader = std::move(reader);
+        if (!chain->take(message, errorCode))
             return nullptr;
         chain->design();
         if (chain->failed) {
             errorCode = ErrNotSupported;
-            message = WaveErrorMessage(errorCode, path);
+            message = WaveErrorMessage(errorCode, name);
             return nullptr;
         }
         std::unique_ptr<RecordingSource> source(new RecordingSource(std::move(chain)));
@@ -686,9 +715,12 @@ void RecordingSource::restart() {
     auto chain = std::make_unique<Chain>();
     chain->path = chain_->path;
     chain->options = chain_->options;
+    chain->rate = chain_->rate;
+    chain->channels = chain_->channels;
+    chain->reader = std::move(chain_->reader);
     std::string message;
     int code = 0;
-    if (chain->openFile(message, code))
+    if (chain->reader->rewind() && chain->take(message, code))
         chain->design();
     else
         chain->failed = true;
@@ -719,11 +751,11 @@ std::size_t RecordingSource::read(std::uint8_t *dest, std::size_t n) {
 std::uint64_t RecordingSource::size() const {
     if (ended_)
         return produced_;
-    const SF_INFO &info = chain_->info;
-    if (info.frames <= 0 || info.samplerate <= 0)
+    const std::uint64_t frames = chain_->reader ? chain_->reader->frames() : 0;
+    const auto rate = static_cast<std::uint64_t>(chain_->rate);
+    if (frames == 0 || rate == 0)
         return 0;
-    return (static_cast<std::uint64_t>(info.frames) * SampleRate + static_cast<std::uint64_t>(info.samplerate) - 1) /
-           static_cast<std::uint64_t>(info.samplerate);
+    return (frames * SampleRate + rate - 1) / rate;
 }
 
 bool RecordingSource::seek(std::uint64_t offset) {
@@ -731,9 +763,9 @@ bool RecordingSource::seek(std::uint64_t offset) {
     return true;
 }
 
-FrontEndStats RecordingSource::stats() const {
+namespace {
+FrontEndStats StatsOf(const RecordingSource::Chain &c) {
     FrontEndStats s;
-    const Chain &c = *chain_;
     s.used = !c.options.raw;
     if (c.blocks == 0)
         return s;
@@ -744,8 +776,111 @@ FrontEndStats RecordingSource::stats() const {
     s.snrDb = s.noise > 0 ? 20 * std::log10(s.level / s.noise) : 99;
     return s;
 }
+} // namespace
+
+FrontEndStats RecordingSource::stats() const { return StatsOf(*chain_); }
 
 const FrontEndOptions &RecordingSource::options() const { return chain_->options; }
 bool RecordingSource::failed() const { return chain_->failed; }
+
+// --- the chain fed by hand -------------------------------------------------------
+
+bool FrontEndTakesRate(int rate) {
+    return rate >= LowestRate && rate <= HighestRate && (HaveSoxr || SmallFraction(rate));
+}
+
+std::size_t FrameReader::readShort(std::int16_t *, std::size_t) { return 0; }
+
+FrontEnd::~FrontEnd() = default;
+
+std::unique_ptr<FrontEnd> FrontEnd::create(int rate, int channels, const FrontEndOptions &options,
+                                           const std::string &name, std::string &message, int &errorCode) {
+    message.clear();
+    errorCode = 0;
+    try {
+        auto chain = std::make_unique<RecordingSource::Chain>();
+        chain->path = name;
+        chain->options = options;
+        chain->rate = rate;
+        chain->channels = channels;
+        if (!chain->take(message, errorCode))
+            return nullptr;
+        chain->design();
+        if (chain->failed) {
+            errorCode = ErrNotSupported;
+            message = WaveErrorMessage(errorCode, name);
+            return nullptr;
+        }
+        std::unique_ptr<FrontEnd> frontEnd(new FrontEnd);
+        frontEnd->pending_.resize(FramesPerRead * static_cast<std::size_t>(channels));
+        frontEnd->chain_ = std::move(chain);
+        return frontEnd;
+    } catch (const std::bad_alloc &) {
+        errorCode = ErrNotSupported;
+        message = std::string(TextUtf8(116));
+        return nullptr;
+    }
+}
+
+// The frames are taken in whole pieces of the reader's size, so that the
+// blocks of the level control fall where they fall when a reader is read.
+void FrontEnd::feed(const float *frames, std::size_t count, std::vector<std::uint8_t> &out) {
+    const auto width = static_cast<std::size_t>(chain_->channels);
+    while (count > 0 && !chain_->inputEnded) {
+        const std::size_t k = std::min(count, FramesPerRead - pendingFrames_);
+        std::copy_n(frames, k * width, pending_.data() + pendingFrames_ * width);
+        pendingFrames_ += k;
+        frames += k * width;
+        count -= k;
+        if (pendingFrames_ == FramesPerRead)
+            run(out);
+    }
+}
+
+// 16-bit frames give the same samples as their float values: the chain's
+// integer path differs only in speed.
+void FrontEnd::feed(const std::int16_t *frames, std::size_t count, std::vector<std::uint8_t> &out) {
+    const auto width = static_cast<std::size_t>(chain_->channels);
+    float converted[1024];
+    const std::size_t step = std::max<std::size_t>(1, std::size(converted) / width);
+    while (count > 0) {
+        const std::size_t k = std::min(count, step);
+        for (std::size_t i = 0; i < k * width; ++i)
+            converted[i] = static_cast<float>(frames[i]) / 32768.0f;
+        feed(converted, k, out);
+        frames += k * width;
+        count -= k;
+    }
+}
+
+void FrontEnd::finish(std::vector<std::uint8_t> &out) {
+    if (pendingFrames_ > 0)
+        run(out);
+    while (!chain_->inputEnded) {
+        run(out);
+    }
+}
+
+// One piece of frames (none: the end) through the chain.
+void FrontEnd::run(std::vector<std::uint8_t> &out) {
+    RecordingSource::Chain &c = *chain_;
+    const std::size_t n = pendingFrames_;
+    pendingFrames_ = 0;
+    try {
+        c.toMono(pending_.data(), n);
+        c.out.clear();
+        if (c.options.raw)
+            c.processRaw(n);
+        else
+            c.processFiltered(n);
+        out.insert(out.end(), c.out.begin(), c.out.end());
+    } catch (const std::bad_alloc &) {
+        c.failed = true;
+        c.inputEnded = true;
+    }
+}
+
+FrontEndStats FrontEnd::stats() const { return StatsOf(*chain_); }
+bool FrontEnd::failed() const { return chain_->failed; }
 
 } // namespace bandix::cli

@@ -1,6 +1,7 @@
-// The front end for recordings: any file libsndfile reads, converted into
-// the engine's fixed format (22050 Hz, 8 bits unsigned, one channel) while
-// it is read, block by block, in constant memory whatever its length.
+// The front end for recordings: frames of any reader (a file libsndfile
+// reads, or samples a browser has decoded) converted into the engine's fixed
+// format (22050 Hz, 8 bits unsigned, one channel) while they are read, block
+// by block, in constant memory whatever the recording's length.
 //
 // The chain: the chosen channel (or the mean of all), non-finite samples
 // clamped; the rate brought to 22050 Hz by a polyphase low-pass that also
@@ -15,6 +16,7 @@
 // Raw mode leaves all of that out: the rate changed with libsoxr and the
 // samples quantised, as the plain conversion always did.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,6 +52,37 @@ struct FrontEndStats {
 // The lowest and highest sample rates accepted.
 inline constexpr int LowestRate = 4000;
 inline constexpr int HighestRate = 384000;
+// The most channels a recording may have.
+inline constexpr int MostChannels = 1024;
+
+// True when the front end takes frames at `rate` (it lies in LowestRate..
+// HighestRate and, in a build without libsoxr, has a small fraction to 22050 Hz).
+bool FrontEndTakesRate(int rate);
+
+// Where the front end's frames come from: interleaved samples of channels()
+// channels at rate() Hz, full scale 1.0 as float or 32768 as 16-bit integers.
+class FrameReader {
+public:
+    virtual ~FrameReader() = default;
+    virtual int rate() const = 0;
+    virtual int channels() const = 0;
+    // The number of frames, 0 when unknown.
+    virtual std::uint64_t frames() const = 0;
+    // The samples are whole 16-bit values (8- and 16-bit recordings): read
+    // them with readShort, which needs no check for non-finite values.
+    virtual bool shortSamples() const { return false; }
+    // Up to `count` frames into `dest`; fewer only at the end (0: no more).
+    virtual std::size_t readFloat(float *dest, std::size_t count) = 0;
+    virtual std::size_t readShort(std::int16_t *dest, std::size_t count);
+    // Back to the first frame; false when that is not possible.
+    virtual bool rewind() = 0;
+    // A read failed: the frames ended early.
+    virtual bool failed() const { return false; }
+};
+
+// The recording at `path` as libsndfile reads it; nullptr with the German
+// message (as RecordingSource::open) when it cannot be opened.
+std::unique_ptr<FrameReader> OpenSoundFile(const std::string &path, std::string &message, int &errorCode);
 
 class RecordingSource final : public SampleSource {
 public:
@@ -62,12 +95,17 @@ public:
     // it cannot be opened or read, or its rate is outside LowestRate..HighestRate.
     static std::unique_ptr<RecordingSource> open(const std::string &path, const FrontEndOptions &options,
                                                  std::string &message, int &errorCode);
+    // The same over the frames of any reader; `name` names the recording in messages.
+    static std::unique_ptr<RecordingSource> open(std::unique_ptr<FrameReader> reader, const std::string &name,
+                                                 const FrontEndOptions &options, std::string &message,
+                                                 int &errorCode);
 
     std::size_t read(std::uint8_t *dest, std::size_t n) override;
     std::uint64_t size() const override;
     std::uint64_t position() const override { return pos_; }
     // Any offset: one behind what was delivered is served from the recent
-    // samples kept, one further back by reading again from the start.
+    // samples kept, one further back by reading again from the start (the
+    // reader rewound).
     bool seek(std::uint64_t offset) override;
 
     FrontEndStats stats() const;
@@ -87,6 +125,38 @@ private:
     std::uint64_t produced_ = 0;         // samples produced so far
     std::uint64_t pos_ = 0;              // the next sample to deliver
     bool ended_ = false;
+};
+
+// The chain fed by hand, for frames that come as they come (a microphone, a
+// recording decoded elsewhere): the output does not depend on how the frames
+// are split between the calls, and equals RecordingSource's over the same frames.
+class FrontEnd {
+public:
+    ~FrontEnd();
+    FrontEnd(const FrontEnd &) = delete;
+    FrontEnd &operator=(const FrontEnd &) = delete;
+
+    // nullptr with the German message when the rate, the channel count or
+    // the options cannot be taken (`name` names the recording in it).
+    static std::unique_ptr<FrontEnd> create(int rate, int channels, const FrontEndOptions &options,
+                                            const std::string &name, std::string &message, int &errorCode);
+
+    // Interleaved frames in; the samples finished so far appended to `out`.
+    void feed(const float *frames, std::size_t count, std::vector<std::uint8_t> &out);
+    void feed(const std::int16_t *frames, std::size_t count, std::vector<std::uint8_t> &out);
+    // The end of the frames: the rest of the samples appended to `out`.
+    void finish(std::vector<std::uint8_t> &out);
+
+    FrontEndStats stats() const;
+    bool failed() const;
+
+private:
+    FrontEnd() = default;
+    void run(std::vector<std::uint8_t> &out);
+
+    std::unique_ptr<RecordingSource::Chain> chain_;
+    std::vector<float> pending_;   // the frames of the piece begun
+    std::size_t pendingFrames_ = 0;
 };
 
 } // namespace bandix::cli

@@ -1,11 +1,15 @@
 // The converter that reads recordings of any format into the fixed format.
 #include <sndfile.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
 #include "convert/convert.h"
+#include "convert/wave_frames.h"
 #include "engine/state.h"
 #include "engine/wave_file.h"
 #include "support/testkit.h"
@@ -355,6 +359,263 @@ TEST(FrontEndTest, SeekingGivesTheSameSamplesAsReadingThrough) {
     const FrontEndStats stats = source->stats();
     EXPECT_GT(stats.level, 0.05);
     EXPECT_GT(stats.snrDb, 0);
+}
+
+} // namespace
+} // namespace bandix::cli
+
+
+namespace bandix::cli {
+namespace {
+
+// A recording with a bit of everything the chain reacts to: two tones,
+// hum, a DC offset and noise, the channels differing.
+std::vector<short> NoisyStereo(int rate, double seconds) {
+    std::vector<short> frames;
+    std::uint32_t seed = 12345;
+    const auto count = static_cast<int>(rate * seconds);
+    for (int i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double tone = std::sin(2 * std::numbers::pi * (std::fmod(t, 0.4) < 0.2 ? 1200 : 2400) * t);
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = (static_cast<double>(seed >> 8) / (1 << 24) - 0.5) * 0.6;
+        const double hum = 0.2 * std::sin(2 * std::numbers::pi * 50 * t);
+        frames.push_back(static_cast<short>(std::lround(std::clamp(0.5 * tone + hum + noise + 0.05, -1.0, 1.0) * 32767)));
+        frames.push_back(static_cast<short>(std::lround(std::clamp(0.3 * tone + noise, -1.0, 1.0) * 32767)));
+    }
+    return frames;
+}
+
+std::vector<std::uint8_t> FedInPieces(FrontEnd &frontEnd, const std::vector<float> &interleaved, int channels) {
+    std::vector<std::uint8_t> out;
+    const auto width = static_cast<std::size_t>(channels);
+    const std::size_t frames = interleaved.size() / width;
+    // Pieces of every size from 1 frame up, none a multiple of the reader's.
+    for (std::size_t at = 0, piece = 1; at < frames; at += piece, piece = piece * 3 + 7) {
+        const std::size_t n = std::min(piece, frames - at);
+        frontEnd.feed(interleaved.data() + at * width, n, out);
+    }
+    frontEnd.finish(out);
+    return out;
+}
+
+// Frames fed by hand, in pieces of any size, give the samples a reader of
+// the same recording gives, in every mode of the chain.
+TEST(FrontEndTest, FramesFedInAnyPiecesGiveWhatTheFileGives) {
+    TempDir dir;
+    struct Case {
+        int rate;
+        int channels;
+        FrontEndOptions options;
+    };
+    FrontEndOptions right;
+    right.channel = Channel::Right;
+    FrontEndOptions raw;
+    raw.raw = true;
+    FrontEndOptions inverted;
+    inverted.invert = true;
+    const Case cases[] = {{44100, 2, {}}, {48000, 2, right}, {96000, 1, {}}, {16000, 2, inverted},
+                          {22050, 1, {}}, {44100, 2, raw},   {44056, 1, {}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, raw " << c.options.raw);
+        std::vector<short> frames = NoisyStereo(c.rate, 3);
+        if (c.channels == 1)
+            for (std::size_t i = 0; i < frames.size() / 2; ++i)
+                frames[i] = frames[2 * i];
+        frames.resize(frames.size() / 2 * static_cast<std::size_t>(c.channels));
+        const std::string path = dir.file(std::to_string(c.rate) + ".wav");
+        WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.rate, c.channels, frames);
+        std::string message;
+        int code = 0;
+        auto source = RecordingSource::open(path, c.options, message, code);
+        ASSERT_NE(source, nullptr) << message;
+        const std::vector<std::uint8_t> fromFile = ReadSource(*source, 5000);
+        ASSERT_GT(fromFile.size(), 22050u * 2);
+
+        std::vector<float> asFloat;
+        for (short v : frames)
+            asFloat.push_back(static_cast<float>(v) / 32768.0f);
+        auto frontEnd = FrontEnd::create(c.rate, c.channels, c.options, "Aufnahme", message, code);
+        ASSERT_NE(frontEnd, nullptr) << message;
+        EXPECT_EQ(FedInPieces(*frontEnd, asFloat, c.channels), fromFile);
+        EXPECT_FALSE(frontEnd->failed());
+        EXPECT_EQ(frontEnd->stats().level, source->stats().level);
+
+        // 16-bit frames are the same as their float values.
+        auto fromShorts = FrontEnd::create(c.rate, c.channels, c.options, "Aufnahme", message, code);
+        std::vector<std::uint8_t> out;
+        fromShorts->feed(frames.data(), frames.size() / static_cast<std::size_t>(c.channels), out);
+        fromShorts->finish(out);
+        EXPECT_EQ(out, fromFile);
+    }
+}
+
+TEST(FrontEndTest, FramesOfARateOrChannelCountItCannotTakeAreRefused) {
+    std::string message;
+    int code = 0;
+    for (auto [rate, channels] : {std::pair{3999, 1}, {384001, 2}, {44100, 0}, {44100, MostChannels + 1}}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz, " << channels);
+        EXPECT_EQ(FrontEnd::create(rate, channels, FrontEndOptions{}, "Mikrofon", message, code), nullptr);
+        EXPECT_EQ(code, ErrNotSupported);
+        EXPECT_EQ(message, WaveErrorMessage(ErrNotSupported, "Mikrofon"));
+    }
+    EXPECT_FALSE(FrontEndTakesRate(3999));
+    EXPECT_TRUE(FrontEndTakesRate(44100));
+    EXPECT_TRUE(FrontEndTakesRate(44056));   // with libsoxr
+}
+
+// Writes a wave file by hand: the header fields as given, then the data.
+void WriteRawWave(const std::string &path, std::uint16_t tag, int channels, int rate, int bits,
+                  const std::vector<std::uint8_t> &data, bool extensible = false) {
+    std::vector<std::uint8_t> f;
+    auto put = [&](std::uint32_t v, int n) {
+        for (int k = 0; k < n; ++k)
+            f.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    };
+    auto text = [&](const char *s) {
+        for (int k = 0; k < 4; ++k)
+            f.push_back(static_cast<std::uint8_t>(s[k]));
+    };
+    text("RIFF");
+    put(0, 4);
+    text("WAVE");
+    text("LIST");   // a chunk of odd size, padded
+    put(3, 4);
+    put(0x414141, 3);
+    f.push_back(0);
+    text("fmt ");
+    put(extensible ? 40 : 16, 4);
+    put(extensible ? 0xFFFE : tag, 2);
+    put(static_cast<std::uint32_t>(channels), 2);
+    put(static_cast<std::uint32_t>(rate), 4);
+    put(static_cast<std::uint32_t>(rate * channels * bits / 8), 4);
+    put(static_cast<std::uint32_t>(channels * bits / 8), 2);
+    put(static_cast<std::uint32_t>(bits), 2);
+    if (extensible) {
+        put(22, 2);
+        put(static_cast<std::uint32_t>(bits), 2);
+        put(3, 4);
+        put(tag, 2);
+        const std::uint8_t guid[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        f.insert(f.end(), guid, guid + 14);
+    }
+    text("data");
+    put(static_cast<std::uint32_t>(data.size()), 4);
+    f.insert(f.end(), data.begin(), data.end());
+    const auto riff = static_cast<std::uint32_t>(f.size() - 8);
+    for (int k = 0; k < 4; ++k)
+        f[4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(riff >> (8 * k));
+    test::WriteFileBytes(path, f);
+}
+
+// The reader for builds without libsndfile gives libsndfile's frames, to
+// the bit, for every kind of wave file it takes.
+TEST(WaveFramesTest, FramesAreLibsndfilesForEveryKindOfWaveFile) {
+    TempDir dir;
+    struct Case {
+        std::uint16_t tag;
+        int bits, channels;
+        bool extensible;
+    };
+    const Case cases[] = {{1, 8, 1, false},  {1, 16, 2, false}, {1, 24, 2, false}, {1, 32, 1, false},
+                          {3, 32, 2, false}, {3, 64, 1, false}, {1, 16, 3, true},  {3, 32, 1, true}};
+    std::uint32_t seed = 99;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "tag " << c.tag << ", " << c.bits << " bits, " << c.channels
+                                        << " channels" << (c.extensible ? ", extensible" : ""));
+        const int frames = 10007;
+        std::vector<std::uint8_t> data;
+        for (int i = 0; i < frames * c.channels; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            if (c.tag == 3) {
+                const double v = (static_cast<double>(seed) / 4294967296.0 - 0.5) * 2.2;   // past full scale too
+                std::uint8_t bytes[8];
+                if (c.bits == 32) {
+                    const auto x = static_cast<float>(v);
+                    std::memcpy(bytes, &x, 4);
+                } else {
+                    std::memcpy(bytes, &v, 8);
+                }
+                data.insert(data.end(), bytes, bytes + c.bits / 8);
+            } else {
+                for (int k = 0; k < c.bits / 8; ++k)
+                    data.push_back(static_cast<std::uint8_t>(seed >> (8 * k + (k == 0 ? 3 : 0))));
+            }
+        }
+        const std::string path = dir.file("k.wav");
+        WriteRawWave(path, c.tag, c.channels, 44100, c.bits, data, c.extensible);
+        std::string message;
+        int code = 0;
+        auto own = OpenWaveFrames(path, message, code);
+        ASSERT_NE(own, nullptr) << message;
+        auto sndfile = OpenSoundFile(path, message, code);
+        ASSERT_NE(sndfile, nullptr) << message;
+        EXPECT_EQ(own->rate(), 44100);
+        EXPECT_EQ(own->channels(), c.channels);
+        EXPECT_EQ(own->frames(), sndfile->frames());
+        EXPECT_EQ(own->shortSamples(), sndfile->shortSamples());
+        const auto width = static_cast<std::size_t>(c.channels);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<float> a(4096 * width), b(4096 * width);
+            std::size_t total = 0;
+            for (;;) {
+                const std::size_t na = own->readFloat(a.data(), 4096), nb = sndfile->readFloat(b.data(), 4096);
+                ASSERT_EQ(na, nb);
+                if (na == 0)
+                    break;
+                for (std::size_t i = 0; i < na * width; ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i]), std::bit_cast<std::uint32_t>(b[i])) << total + i / width;
+                total += na;
+            }
+            EXPECT_EQ(total, static_cast<std::size_t>(frames));
+            ASSERT_TRUE(own->rewind());
+            ASSERT_TRUE(sndfile->rewind());
+        }
+        if (own->shortSamples()) {
+            std::vector<std::int16_t> a(4096 * width), b(4096 * width);
+            const std::size_t na = own->readShort(a.data(), 4096), nb = sndfile->readShort(b.data(), 4096);
+            ASSERT_EQ(na, nb);
+            EXPECT_EQ(a, b);
+        }
+        // And through the whole chain, as the page reads it.
+        auto pageSource = RecordingSource::open(OpenWaveFrames(path, message, code), path, FrontEndOptions{}, message, code);
+        auto desktopSource = RecordingSource::open(path, FrontEndOptions{}, message, code);
+        ASSERT_NE(pageSource, nullptr);
+        ASSERT_NE(desktopSource, nullptr);
+        EXPECT_EQ(ReadSource(*pageSource), ReadSource(*desktopSource));
+    }
+}
+
+TEST(WaveFramesTest, WhatIsNoWaveFileItTakesIsRefused) {
+    TempDir dir;
+    std::string message;
+    int code = 0;
+    EXPECT_EQ(OpenWaveFrames(dir.file("fehlt.wav"), message, code), nullptr);
+    EXPECT_EQ(code, ErrInvalidHandle);
+    EXPECT_EQ(message, WaveErrorMessage(ErrInvalidHandle, dir.file("fehlt.wav")));
+    const std::vector<std::uint8_t> data(400, 0x11);
+    struct Case {
+        const char *what;
+        std::uint16_t tag;
+        int bits;
+    };
+    for (const Case &c : {Case{"ADPCM", 2, 4}, Case{"12 bits", 1, 12}, Case{"float of 16 bits", 3, 16}}) {
+        SCOPED_TRACE(c.what);
+        WriteRawWave(dir.file("x.wav"), c.tag, 1, 22050, c.bits, data);
+        EXPECT_EQ(OpenWaveFrames(dir.file("x.wav"), message, code), nullptr);
+        EXPECT_EQ(code, ErrNotSupported);
+    }
+    test::WriteFileBytes(dir.file("text.wav"), {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'T', 'E', 'X', 'T'});
+    EXPECT_EQ(OpenWaveFrames(dir.file("text.wav"), message, code), nullptr);
+    EXPECT_EQ(message, WaveErrorMessage(ErrNotSupported, dir.file("text.wav")));
+    // A data chunk cut short is read up to the end of the file.
+    WriteRawWave(dir.file("cut.wav"), 1, 1, 44100, 16, std::vector<std::uint8_t>(1000, 0x20));
+    auto bytes = test::ReadFileBytes(dir.file("cut.wav"));
+    bytes.resize(bytes.size() - 101);
+    test::WriteFileBytes(dir.file("cut.wav"), bytes);
+    auto cut = OpenWaveFrames(dir.file("cut.wav"), message, code);
+    ASSERT_NE(cut, nullptr) << message;
+    EXPECT_EQ(cut->frames(), 449u);
 }
 
 } // namespace
