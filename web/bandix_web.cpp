@@ -5,10 +5,15 @@
 // Sending runs the coding's send routine into the browser's sound endpoint
 // (WebSoundDevice), which keeps the signal and notes where each status line
 // belongs; the page plays the signal and shows the status lines as it
-// reaches them. Receiving reads a recording (the wave file endpoint, or
-// converted samples in memory) or the microphone (the same endpoint as its
-// input) and saves every file under its proposed name in the in-memory file
-// system, from where the page offers it for download.
+// reaches them. Receiving reads a recording or the microphone (the same
+// endpoint as its input) and saves every file under its proposed name in the
+// in-memory file system, from where the page offers it for download.
+//
+// A recording reaches the transfer as the desktop's reaches it: a wave file
+// in the fixed format as it is, any other through the desktop's front end —
+// a wave file read from its own bytes, any other format as the frames the
+// browser decoded at the file's own rate; the microphone's frames, at the
+// audio context's rate, through the front end as well.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -35,6 +40,9 @@
 #include "engine/wave_buffer.h"
 #include "engine/wave_device.h"
 #include "engine/wave_file.h"
+#include "convert/convert.h"
+#include "convert/front_end.h"
+#include "convert/wave_frames.h"
 #include "files/kc_files.h"
 #include "files/prepare_send.h"
 #include "files/save_received.h"
@@ -426,16 +434,55 @@ void TransferEnded() {
         EndSession("failure");
 }
 
-// Full scale 1.0 to the fixed format's 8 bits, as the desktop converts.
-std::uint8_t QuantizeToU8(float value) {
-    double q = std::round(static_cast<double>(value) * 128.0);
-    q = std::clamp(q, -128.0, 127.0);
-    return static_cast<std::uint8_t>(static_cast<int>(q) + 128);
-}
-
 std::vector<float> FloatInput;
 // A recording that the browser has decoded, converted piece by piece.
 std::vector<std::uint8_t> Converted;
+// The front end for the frames from the browser (a decoded recording, the
+// microphone), and what it read last.
+std::unique_ptr<cli::FrontEnd> Frames;
+struct FrontEndReport {
+    bool used = false;
+    std::string reader;   // "wave": the file's own bytes, "browser": frames the browser decoded
+    int rate = 0, channels = 0;
+    cli::FrontEndStats stats;
+} LastFrontEnd;
+
+std::string FrontEndJson() {
+    if (!LastFrontEnd.used)
+        return "{\"used\":false}";
+    char figures[200];
+    std::snprintf(figures, sizeof figures, ",\"level\":%.5f,\"noise\":%.5f,\"hysteresis\":%.5f,\"snrDb\":%.2f",
+                  LastFrontEnd.stats.level, LastFrontEnd.stats.noise, LastFrontEnd.stats.hysteresis,
+                  LastFrontEnd.stats.snrDb);
+    return "{\"used\":true,\"reader\":" + Quoted(LastFrontEnd.reader) + ",\"rate\":" +
+           std::to_string(LastFrontEnd.rate) + ",\"channels\":" + std::to_string(LastFrontEnd.channels) + figures +
+           "}";
+}
+
+// The recording at `path` through the front end into `samples`, read from
+// the file's own bytes; false with the message when it is no wave file that
+// the reader takes (then the browser decodes it) or the front end cannot
+// take its rate.
+bool ReadWaveThroughFrontEnd(const std::string &path, std::vector<std::uint8_t> &samples, std::string &message) {
+    int code = 0;
+    std::unique_ptr<cli::FrameReader> reader = cli::OpenWaveFrames(path, message, code);
+    if (!reader)
+        return false;
+    const int rate = reader->rate(), channels = reader->channels();
+    auto source = cli::RecordingSource::open(std::move(reader), "Die Aufnahme", cli::FrontEndOptions{}, message, code);
+    if (!source)
+        return false;
+    samples.clear();
+    std::uint8_t piece[16384];
+    for (std::size_t n; (n = source->read(piece, sizeof piece)) > 0;)
+        samples.insert(samples.end(), piece, piece + n);
+    if (source->failed()) {
+        message = cli::WaveErrorMessage(ErrNotSupported, "Die Aufnahme");
+        return false;
+    }
+    LastFrontEnd = {true, "wave", rate, channels, source->stats()};
+    return true;
+}
 
 } // namespace
 } // namespace bandix::web
@@ -446,21 +493,44 @@ using namespace bandix::web;
 extern "C" {
 
 // Room for `count` samples (full scale 1.0) that the page fills before
-// bx_convert_append or bx_microphone_push.
+// bx_frames_feed or bx_microphone_push.
 EMSCRIPTEN_KEEPALIVE float *bx_float_buffer(int count) {
     FloatInput.assign(static_cast<std::size_t>(std::max(count, 0)), 0.0f);
     return FloatInput.data();
 }
 
-// A recording the browser has decoded (22050 Hz, one channel): the next
-// `count` samples of bx_float_buffer, in the fixed format, for a receive from
-// source 1. `reset` starts a new recording.
-EMSCRIPTEN_KEEPALIVE void bx_convert_append(int count, int reset) {
-    if (reset)
-        Converted.clear();
-    const std::size_t n = std::min(static_cast<std::size_t>(std::max(count, 0)), FloatInput.size());
-    for (std::size_t i = 0; i < n; ++i)
-        Converted.push_back(QuantizeToU8(FloatInput[i]));
+// 1 when the front end takes frames at `rate` Hz (without libsoxr, the rates
+// with a small fraction to 22050 Hz: 8, 11.025, 16, 32, 44.1, 48, 88.2, 96,
+// 192 kHz and most others in use); the page has the browser change any other.
+EMSCRIPTEN_KEEPALIVE int bx_takes_rate(int rate) { return cli::FrontEndTakesRate(rate) ? 1 : 0; }
+
+// The front end for frames from the browser: `channels` interleaved at
+// `rate` Hz, for a decoded recording (bx_frames_feed, then source 1 of
+// bx_receive_begin) or the microphone (bx_microphone_push, source 2).
+EMSCRIPTEN_KEEPALIVE const char *bx_frames_begin(int rate, int channels) {
+    std::string message;
+    int code = 0;
+    Converted.clear();
+    Frames = cli::FrontEnd::create(rate, channels, cli::FrontEndOptions{}, "Die Aufnahme", message, code);
+    if (!Frames)
+        return Reply("{\"ok\":false,\"message\":" + Quoted(message) + "}");
+    LastFrontEnd = {true, "browser", rate, channels, {}};
+    return Reply("{\"ok\":true}");
+}
+
+// The next `count` frames of bx_float_buffer of a decoded recording;
+// `last`: the recording ends with them.
+EMSCRIPTEN_KEEPALIVE void bx_frames_feed(int count, int last) {
+    if (!Frames)
+        return;
+    const std::size_t width = static_cast<std::size_t>(std::max(LastFrontEnd.channels, 1));
+    const std::size_t n = std::min(static_cast<std::size_t>(std::max(count, 0)), FloatInput.size() / width);
+    Frames->feed(FloatInput.data(), n, Converted);
+    if (last) {
+        Frames->finish(Converted);
+        LastFrontEnd.stats = Frames->stats();
+        Frames.reset();
+    }
 }
 
 // Sends the file at `path` (in the in-memory file system) with the coding
@@ -510,17 +580,21 @@ EMSCRIPTEN_KEEPALIVE const char *bx_send(const char *path, int fileType, int cod
                  ",\"status\":" + StatusList(status, true) + "}");
 }
 
-// Starts receiving. source 0: the wave file at `path` as it is (a recording
-// in the fixed format); 1: the samples of bx_convert_append (a recording
-// the browser has decoded); 2: the
-// microphone (bx_microphone_push). coding 0..6; all: go on after each file
-// ("ganzes Band"); attempts 1..7.
+// Starts receiving. source 0: the wave file at `path` (a recording in the
+// fixed format as it is, any other through the front end; the answer's
+// "decode" asks the page to have the browser decode a file that is no wave
+// file the front end reads); 1: the frames of bx_frames_feed (a recording
+// the browser has decoded); 2: the microphone (bx_microphone_push, after
+// bx_frames_begin). coding 0..6; all: go on after each file ("ganzes Band");
+// attempts 1..7.
 EMSCRIPTEN_KEEPALIVE const char *bx_receive_begin(int source, const char *path, int coding, int all,
                                                   int attempts) {
     if (TransferTaskAlive() || Session.active)
         return Reply("{\"ok\":false,\"message\":\"Kassettentransfer aktiv!\"}");
     InstallWaveDevice(&Sound);
     Session = ReceiveSession{};
+    if (source == 0)
+        LastFrontEnd = {};
     Session.coding = std::clamp(coding, 0, 6);
     Session.all = all != 0;
     Session.fromMicrophone = source == 2;
@@ -537,19 +611,21 @@ EMSCRIPTEN_KEEPALIVE const char *bx_receive_begin(int source, const char *path, 
             Session.samples.swap(Converted);
             Converted.clear();
         } else {
-            // The wave file endpoint's reader takes the samples from the
-            // file; the task then reads them from memory (the file system
-            // lives on this thread).
+            // The samples are taken from the file here; the task then reads
+            // them from memory (the file system lives on this thread).
             WaveFileReader reader;
-            if (const int code = reader.open(path); code != 0) {
+            const int code = reader.open(path);
+            if (code == ErrInvalidHandle) {
                 Session = ReceiveSession{};
-                const char *what = code == ErrNotSupported ? " hat ein falsches Format oder einen fehlerhaften Aufbau."
-                                                           : " kann nicht geöffnet oder angelegt werden.";
-                return Reply("{\"ok\":false,\"message\":" + Quoted(FormatMessage(103, "Die Aufnahme" + std::string(what))) +
-                             "}");
+                return Reply("{\"ok\":false,\"message\":" + Quoted(cli::WaveErrorMessage(code, "Die Aufnahme")) + "}");
             }
-            Session.samples.resize(static_cast<std::size_t>(reader.dataBytes()));
-            Session.samples.resize(reader.read(Session.samples.data(), Session.samples.size()));
+            if (code == 0) {
+                Session.samples.resize(static_cast<std::size_t>(reader.dataBytes()));
+                Session.samples.resize(reader.read(Session.samples.data(), Session.samples.size()));
+            } else if (std::string message; !ReadWaveThroughFrontEnd(path, Session.samples, message)) {
+                Session = ReceiveSession{};
+                return Reply("{\"ok\":false,\"decode\":true,\"message\":" + Quoted(message) + "}");
+            }
         }
     }
     ClearDirectory(OutputDirectory);
@@ -561,13 +637,17 @@ EMSCRIPTEN_KEEPALIVE const char *bx_receive_begin(int source, const char *path, 
     return Reply("{\"ok\":true}");
 }
 
-// The microphone's newest `count` samples from bx_float_buffer.
+// The microphone's newest `count` frames from bx_float_buffer, through the
+// front end of bx_frames_begin.
 EMSCRIPTEN_KEEPALIVE void bx_microphone_push(int count) {
-    const std::size_t n = std::min(static_cast<std::size_t>(std::max(count, 0)), FloatInput.size());
-    std::vector<std::uint8_t> samples(n);
-    for (std::size_t i = 0; i < n; ++i)
-        samples[i] = QuantizeToU8(FloatInput[i]);
-    Sound.pushInput(samples.data(), n);
+    if (!Frames)
+        return;
+    const std::size_t width = static_cast<std::size_t>(std::max(LastFrontEnd.channels, 1));
+    const std::size_t n = std::min(static_cast<std::size_t>(std::max(count, 0)), FloatInput.size() / width);
+    std::vector<std::uint8_t> samples;
+    Frames->feed(FloatInput.data(), n, samples);
+    LastFrontEnd.stats = Frames->stats();
+    Sound.pushInput(samples.data(), samples.size());
 }
 
 // Cancels the receive: from the microphone it keeps what came, as the
@@ -615,15 +695,7 @@ EMSCRIPTEN_KEEPALIVE const char *bx_receive_poll(int millis) {
                  Quoted(Session.result) + ",\"message\":" + Quoted(Session.message) + ",\"status\":" +
                  StatusList(status, false) + ",\"level\":" + std::to_string(LevelPeak.load()) +
                  ",\"position\":" + std::to_string(position) + ",\"size\":" + std::to_string(size) +
-                 ",\"files\":" + files + "}");
-}
-
-// True when the wave file endpoint reads the recording at `path` as it is
-// (RIFF, PCM, 22050 Hz, 8 bits, one channel); any other recording the page
-// decodes and converts.
-EMSCRIPTEN_KEEPALIVE int bx_is_fixed_format(const char *path) {
-    WaveFileReader reader;
-    return reader.open(path) == 0 ? 1 : 0;
+                 ",\"files\":" + files + ",\"frontEnd\":" + FrontEndJson() + "}");
 }
 
 // The file kind that the send dialog's filters give a name (1..5).

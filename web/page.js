@@ -114,7 +114,7 @@ function answer(msg) {
       if (onSent) onSent(msg);
       break;
     case 'decode':
-      decodeRecording();
+      decodeRecording(msg.rate, msg.from);
       break;
     case 'progress':
       receiveProgress(msg);
@@ -268,24 +268,71 @@ function receiveRecording(file) {
   });
 }
 
-// A recording that is not in the fixed format: the browser decodes it and
-// changes its rate to 22050 Hz; one channel is the mean of its channels.
-async function decodeRecording() {
-  const bytes = recording;
-  recording = null;
-  try {
-    const context = new OfflineAudioContext(1, 1, SampleRate);
-    const audio = await context.decodeAudioData(bytes);
-    const samples = new Float32Array(audio.length);
-    for (let c = 0; c < audio.numberOfChannels; ++c) {
-      const data = audio.getChannelData(c);
-      for (let i = 0; i < data.length; ++i) samples[i] += data[i];
+// The sample rate a recording's header names (wave, AIFF, FLAC, Ogg Vorbis
+// or Opus, MPEG audio), or 0 when it names none that is known here.
+function ownRate(buffer) {
+  const b = new Uint8Array(buffer);
+  const view = new DataView(buffer);
+  const text = (at, n) => (at + n <= b.length ? String.fromCharCode(...b.subarray(at, at + n)) : '');
+  if ((text(0, 4) === 'RIFF' || text(0, 4) === 'RF64') && text(8, 4) === 'WAVE') {
+    for (let at = 12; at + 16 <= b.length;) {
+      const size = view.getUint32(at + 4, true);
+      if (text(at, 4) === 'fmt ') return view.getUint32(at + 12, true);
+      at += 8 + size + (size & 1);
     }
-    if (audio.numberOfChannels > 1)
-      for (let i = 0; i < samples.length; ++i) samples[i] /= audio.numberOfChannels;
-    worker.postMessage(Object.assign({ op: 'receive', source: 'samples', samples }, receiveSettings()),
-      [samples.buffer]);
+    return 0;
+  }
+  if (text(0, 4) === 'FORM' && (text(8, 4) === 'AIFF' || text(8, 4) === 'AIFC')) {
+    for (let at = 12; at + 26 <= b.length;) {
+      const size = view.getUint32(at + 4, false);
+      if (text(at, 4) === 'COMM') {
+        // An 80-bit extended float: sign and exponent, then 64 bits of mantissa.
+        const exponent = (view.getUint16(at + 16, false) & 0x7FFF) - 16383;
+        const mantissa = view.getUint32(at + 18, false) * 2 ** 32 + view.getUint32(at + 22, false);
+        return Math.round(mantissa * 2 ** (exponent - 63));
+      }
+      at += 8 + size + (size & 1);
+    }
+    return 0;
+  }
+  if (text(0, 4) === 'fLaC' && b.length > 21) return (b[18] << 12) | (b[19] << 4) | (b[20] >> 4);
+  if (text(0, 4) === 'OggS' && b.length > 44) {
+    if (text(29, 6) === 'vorbis') return view.getUint32(40, true);
+    if (text(28, 8) === 'OpusHead') return 48000;   // Opus always decodes at 48 kHz
+    return 0;
+  }
+  let at = 0;
+  if (text(0, 3) === 'ID3' && b.length > 10)
+    at = 10 + ((b[6] & 0x7F) << 21 | (b[7] & 0x7F) << 14 | (b[8] & 0x7F) << 7 | (b[9] & 0x7F));
+  for (const end = Math.min(b.length - 3, at + 65536); at < end; ++at) {
+    if (b[at] !== 0xFF || (b[at + 1] & 0xE0) !== 0xE0) continue;
+    const version = (b[at + 1] >> 3) & 3;   // 0: MPEG 2.5, 2: MPEG 2, 3: MPEG 1
+    const index = (b[at + 2] >> 2) & 3;
+    if (version === 1 || index === 3 || ((b[at + 1] >> 1) & 3) === 0) continue;
+    return [44100, 48000, 32000][index] / (version === 3 ? 1 : version === 2 ? 2 : 4);
+  }
+  return 0;
+}
+
+// A recording that is no wave file the front end reads from its own bytes:
+// the browser decodes it, at the rate of the file itself, and its frames go
+// through the front end. Only a rate the front end cannot take (or one the
+// file does not name) the browser changes, to `rate`; `from` is then the
+// file's own.
+async function decodeRecording(rate, from) {
+  const bytes = recording;
+  try {
+    const own = ownRate(bytes);
+    const decodeRate = rate || (own >= 4000 && own <= 384000 ? own : 44100);
+    const context = new OfflineAudioContext(1, 1, decodeRate);
+    const audio = await context.decodeAudioData(bytes.slice(0));
+    const channels = [];
+    for (let c = 0; c < audio.numberOfChannels; ++c) channels.push(audio.getChannelData(c).slice());
+    if (!rate) window.bandix.decodedAt = { rate: decodeRate, own };
+    worker.postMessage(Object.assign({ op: 'receive', source: 'frames', rate: decodeRate, channels,
+      from: from || (own && own !== decodeRate ? own : 0) }, receiveSettings()), channels.map((c) => c.buffer));
   } catch (e) {
+    recording = null;
     showStatus('Die Aufnahme kann nicht gelesen werden (kein Audioformat, das der Browser kennt).');
     setBusy('');
   }
@@ -298,14 +345,21 @@ async function receiveMicrophone() {
     const stream = await navigator.mediaDevices.getUserMedia({
       audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false, channelCount: 1 },
     });
-    const context = new AudioContext({ sampleRate: SampleRate });
+    // The context runs at the device's own rate; the front end takes the
+    // frames as they come, as it takes a recording's.
+    const context = new AudioContext();
     await context.audioWorklet.addModule('microphone.js');
-    const node = new AudioWorkletNode(context, 'bandix-mikrofon', { numberOfOutputs: 0 });
+    const track = stream.getAudioTracks()[0];
+    const channels = Math.max(1, Math.min(2, (track && track.getSettings().channelCount) || 1));
+    const node = new AudioWorkletNode(context, 'bandix-mikrofon', { numberOfOutputs: 0, channelCount: channels,
+      channelCountMode: 'explicit', channelInterpretation: 'speakers', processorOptions: { channels } });
     node.port.onmessage = (e) => worker.postMessage({ op: 'mic', samples: e.data }, [e.data.buffer]);
     context.createMediaStreamSource(stream).connect(node);
     microphone = { context, stream, node };
     window.bandix.receiveStarted = performance.now();
-    worker.postMessage(Object.assign({ op: 'receive', source: 'microphone' }, receiveSettings()));
+    window.bandix.microphone = { rate: context.sampleRate, channels };
+    worker.postMessage(Object.assign({ op: 'receive', source: 'microphone', rate: context.sampleRate, channels },
+      receiveSettings()));
   } catch (e) {
     stopMicrophone();
     showStatus('Kein Zugriff auf Mikrofon/Line-In: ' + (e.message || e.name));
@@ -327,12 +381,14 @@ function receiveProgress(msg) {
   showLevel(msg.level || 0);
   for (const file of msg.files) addReceivedFile(file);
   if (msg.active) return;
+  recording = null;
   stopMicrophone();
   showLevel(0);
   if (msg.message) showStatus(msg.message);
   window.bandix.receives++;
   window.bandix.lastReceive = {
     result: msg.result, message: msg.message, files: receiveRows, millis: msg.millis,
+    frontEndMillis: msg.frontEndMillis, frontEnd: msg.frontEnd,
     samples: msg.size, total: performance.now() - (window.bandix.receiveStarted || 0),
   };
   setBusy('');

@@ -10,6 +10,7 @@ let core = null;
 const pending = [];
 let polling = null;
 let offered = 0;
+let micChannels = 1;
 
 BandixModule({
   mainScriptUrlOrBlob: base + 'bandix.js',
@@ -24,10 +25,11 @@ BandixModule({
     poll: m.cwrap('bx_receive_poll', 'string', ['number']),
     cancel: m.cwrap('bx_cancel', null, []),
     floatBuffer: m.cwrap('bx_float_buffer', 'number', ['number']),
-    convertAppend: m.cwrap('bx_convert_append', null, ['number', 'number']),
+    takesRate: m.cwrap('bx_takes_rate', 'number', ['number']),
+    framesBegin: m.cwrap('bx_frames_begin', 'string', ['number', 'number']),
+    framesFeed: m.cwrap('bx_frames_feed', null, ['number', 'number']),
     microphonePush: m.cwrap('bx_microphone_push', null, ['number']),
     fileType: m.cwrap('bx_file_type', 'number', ['string']),
-    isFixedFormat: m.cwrap('bx_is_fixed_format', 'number', ['string']),
   };
   m.FS.mkdir('/senden');
   postMessage({ op: 'ready' });
@@ -63,34 +65,68 @@ function send(msg) {
   postMessage(Object.assign({ op: 'sent' }, result), result.wav ? [result.wav.buffer] : []);
 }
 
+// The frames of a recording the browser has decoded (one array a channel)
+// through the front end, interleaved piece by piece; false with the answer
+// posted when the front end does not take them.
+function feedFrames(msg) {
+  if (!core.takesRate(msg.rate)) {
+    // A rate the front end cannot take without libsoxr: the browser changes it.
+    postMessage({ op: 'decode', rate: 44100, from: msg.rate });
+    return false;
+  }
+  const channels = msg.channels;
+  const answer = JSON.parse(core.framesBegin(msg.rate, channels.length));
+  if (!answer.ok) {
+    postMessage({ op: 'progress', active: false, result: 'failure', message: answer.message, status: [], files: [] });
+    return false;
+  }
+  const frames = channels[0].length;
+  const piece = 1 << 16;
+  const width = channels.length;
+  for (let at = 0; at < frames || at === 0; at += piece) {
+    const n = Math.min(piece, frames - at);
+    const buffer = new Float32Array(core.m.wasmMemory.buffer, core.floatBuffer(n * width), n * width);
+    for (let c = 0; c < width; ++c) {
+      const data = channels[c];
+      for (let i = 0; i < n; ++i) buffer[i * width + c] = data[at + i];
+    }
+    core.framesFeed(n, at + piece >= frames ? 1 : 0);
+  }
+  return true;
+}
+
 function receive(msg) {
   let source = 2;
   let path = '';
   const started = performance.now();
+  let frontEndMillis = 0;
   if (msg.source === 'file') {
-    // A recording in the fixed format is read by the wave file endpoint as
-    // it is; any other the page decodes first.
+    // A recording in the fixed format is read as it is, any other wave file
+    // through the front end from its own bytes; any other format the page
+    // has the browser decode.
     source = 0;
     path = '/aufnahme.wav';
     core.m.FS.writeFile(path, new Uint8Array(msg.bytes));
-    if (!core.isFixedFormat(path)) {
-      core.m.FS.unlink(path);
-      postMessage({ op: 'decode' });
+  } else if (msg.source === 'frames') {
+    source = 1;
+    if (!feedFrames(msg)) return;
+    frontEndMillis = performance.now() - started;
+  } else {
+    const answer = JSON.parse(core.framesBegin(msg.rate, msg.channels));
+    if (!answer.ok) {
+      postMessage({ op: 'progress', active: false, result: 'failure', message: answer.message, status: [], files: [] });
       return;
     }
-  } else if (msg.source === 'samples') {
-    source = 1;
-    const samples = msg.samples;
-    const piece = 1 << 18;
-    core.convertAppend(0, 1);
-    for (let at = 0; at < samples.length; at += piece) {
-      const part = samples.subarray(at, Math.min(at + piece, samples.length));
-      putFloats(part);
-      core.convertAppend(part.length, 0);
-    }
+    micChannels = msg.channels;
   }
   offered = 0;
   const answer = JSON.parse(core.receiveBegin(source, path, msg.coding, msg.all ? 1 : 0, msg.attempts));
+  if (source === 0 && !answer.ok) core.m.FS.unlink(path);
+  if (answer.decode) {
+    postMessage({ op: 'decode' });
+    return;
+  }
+  if (source === 0) frontEndMillis = performance.now() - started;
   if (!answer.ok) {
     postMessage({ op: 'progress', active: false, result: 'failure', message: answer.message, status: [], files: [] });
     return;
@@ -108,6 +144,8 @@ function receive(msg) {
     state.op = 'progress';
     if (!state.active) {
       state.millis = performance.now() - started;
+      state.frontEndMillis = frontEndMillis;
+      if (msg.from) state.frontEnd.resampledFrom = msg.from;
       clearInterval(polling);
       polling = null;
       if (source === 0) core.m.FS.unlink(path);
@@ -124,7 +162,7 @@ function handle(msg) {
     case 'mic':
       if (polling) {
         putFloats(msg.samples);
-        core.microphonePush(msg.samples.length);
+        core.microphonePush(msg.samples.length / micChannels);
       }
       break;
     case 'cancel': core.cancel(); break;

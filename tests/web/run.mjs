@@ -174,6 +174,75 @@ async function receivedFiles() {
   return files;
 }
 
+// A recording rendered from a signal in the fixed format (the data of a
+// wave file bandix-cli wrote): at `rate` Hz over `channels` channels (the
+// second at half the level), with mains hum, a DC offset and white noise
+// `snrDb` below the signal, as 16-bit PCM or G.711 µ-law.
+function render(wav, { rate = 44100, channels = 1, hum = 0, snrDb = 200, mulaw = false, seed = 1 }) {
+  let at = 12;
+  while (wav.toString('latin1', at, at + 4) !== 'data') at += 8 + wav.readUInt32LE(at + 4);
+  const data = wav.subarray(at + 8, at + 8 + wav.readUInt32LE(at + 4));
+  const frames = Math.floor(data.length * rate / 22050);
+  let state = seed >>> 0;
+  const random = () => { state = (Math.imul(state, 1664525) + 1013904223) >>> 0; return state / 4294967296; };
+  const gauss = () => Math.sqrt(-2 * Math.log(1 - random())) * Math.cos(2 * Math.PI * random());
+  const amplitude = 0.3;
+  const sigma = amplitude / Math.SQRT2 / 10 ** (snrDb / 20);
+  const width = mulaw ? 1 : 2;
+  const out = Buffer.alloc(44 + frames * channels * width);
+  const ulaw = (v) => {   // G.711: sign, three bits of exponent, four of mantissa, inverted
+    let x = Math.round(v * 32767);
+    const sign = x < 0 ? 0x80 : 0;
+    x = Math.min(32635, Math.abs(x)) + 0x84;
+    let exponent = 7;
+    for (let mask = 0x4000; !(x & mask) && exponent > 0; mask >>= 1) --exponent;
+    return ~(sign | (exponent << 4) | ((x >> (exponent + 3)) & 0x0F)) & 0xFF;
+  };
+  for (let i = 0; i < frames; ++i) {
+    const t = i * 22050 / rate;
+    const k = Math.floor(t);
+    const a = (data[k] - 128) / 128, b = (data[Math.min(data.length - 1, k + 1)] - 128) / 128;
+    const v = amplitude * (a + (b - a) * (t - k)) + hum * Math.sin(2 * Math.PI * 50 * i / rate) + hum / 2;
+    for (let c = 0; c < channels; ++c) {
+      const x = Math.max(-1, Math.min(1, (c ? 0.5 : 1) * v + sigma * gauss()));
+      const to = 44 + (i * channels + c) * width;
+      if (mulaw) out[to] = ulaw(x);
+      else out.writeInt16LE(Math.round(x * 32767), to);
+    }
+  }
+  out.write('RIFF', 0);
+  out.writeUInt32LE(out.length - 8, 4);
+  out.write('WAVEfmt ', 8);
+  out.writeUInt32LE(16, 16);
+  out.writeUInt16LE(mulaw ? 7 : 1, 20);
+  out.writeUInt16LE(channels, 22);
+  out.writeUInt32LE(rate, 24);
+  out.writeUInt32LE(rate * channels * width, 28);
+  out.writeUInt16LE(channels * width, 32);
+  out.writeUInt16LE(8 * width, 34);
+  out.write('data', 36);
+  out.writeUInt32LE(frames * channels * width, 40);
+  return out;
+}
+
+// Drops a recording onto the page and waits for the receive to end: the
+// page's figures and the files it lists.
+async function receiveDropped(file, all, coding) {
+  await setReceive(coding, all);
+  await drop('empfangen-ablage', file);
+  await page.waitForFunction((n) => window.bandix.receives === n, { timeout: 60000 },
+    await page.evaluate(() => window.bandix.receives + 1));
+  return page.evaluate(() => window.bandix.lastReceive);
+}
+
+// The front end's figures as the page reports them.
+function frontEndText(f) {
+  if (!f || !f.used) return 'ohne Vorverarbeitung';
+  return `Vorverarbeitung über ${f.reader === 'wave' ? 'die Bytes der Datei' : 'die Frames des Browsers'}, ` +
+    `${f.rate} Hz, ${f.channels} Kanal/Kanäle${f.resampledFrom ? ` (vom Browser aus ${f.resampledFrom} Hz)` : ''}, ` +
+    `Pegel ${f.level.toFixed(3)}, Rauschen ${f.noise.toFixed(4)}, SNR ${f.snrDb.toFixed(1)} dB`;
+}
+
 function sameFiles(page, desktop, what, mustFind = true) {
   const a = [...page.keys()].sort().join(', ');
   const b = [...desktop.keys()].sort().join(', ');
@@ -248,16 +317,54 @@ try {
   ].filter(([rel]) => have(rel));
   for (const [rel, all, coding] of recordings) {
     const file = path.join(corpus, rel);
-    await setReceive(coding, all);
-    await drop('empfangen-ablage', file);
-    await page.waitForFunction((n) => window.bandix.receives === n, { timeout: 60000 },
-      await page.evaluate(() => window.bandix.receives + 1));
+    const stats = await receiveDropped(file, all, coding);
     if (coding || !all) await screenshot('empfangen-' + path.basename(rel, '.wav') + (all ? '-ganzes-band' : ''));
-    const stats = await page.evaluate(() => window.bandix.lastReceive);
-    console.log(`     ${path.basename(rel)}: ${stats.files} Datei(en), Dekodieren ${stats.millis.toFixed(0)} ms, ` +
-      `mit Lesen der Datei ${stats.total.toFixed(0)} ms`);
+    console.log(`     ${path.basename(rel)}: ${stats.files} Datei(en), Vorverarbeitung und Dekodieren ` +
+      `${stats.millis.toFixed(0)} ms, mit Lesen der Datei ${stats.total.toFixed(0)} ms; ${frontEndText(stats.frontEnd)}`);
+    // The corpus recordings are no fixed-format files: the page reads them
+    // through the desktop's front end, from the file's own bytes.
+    check(stats.frontEnd && stats.frontEnd.used && stats.frontEnd.reader === 'wave',
+      `Empfangen ${path.basename(rel)}: durch die Vorverarbeitung des Desktops, aus den Bytes der Datei`);
     sameFiles(await receivedFiles(), cliReceive(file, all, coding),
       `Empfangen ${path.basename(rel)} (${codingNames[coding]}${all ? ', ganzes Band' : ''})`, coding !== 0);
+  }
+
+  // Recordings made here from CAOS_E's signal, each taking another way
+  // through the page: with hum, DC and noise that the plain conversion (what
+  // the page did before: the browser's resampling, rounded to 8 bits) does
+  // not read and the front end does; G.711 µ-law, which only the browser
+  // decodes (its frames at the file's own rate go through the front end); a
+  // rate without a small fraction to 22050 Hz, which the browser changes
+  // first. Each gives what bandix-cli gives, and the original file.
+  if (sendFiles.length) {
+    const signal = fs.readFileSync(path.join(scratch, 'cli-0-' + path.basename(sendFiles[0]).replace(/\.[^.]*$/, '') + '.wav'));
+    const original = fs.readFileSync(path.join(corpus, sendFiles[0]));
+    const made = [
+      ['brumm-rauschen.wav', { rate: 48000, channels: 2, hum: 0.1, snrDb: 20 }, { reader: 'wave', rate: 48000 }, true],
+      ['mulaw.wav', { rate: 44100, mulaw: true, hum: 0.02, snrDb: 30 }, { reader: 'browser', rate: 44100 }, false],
+      ['krumme-rate.wav', { rate: 44056 }, { reader: 'browser', rate: 44100, resampledFrom: 44056 }, false],
+    ];
+    for (const [name, how, expected, plainFails] of made) {
+      const file = path.join(scratch, name);
+      fs.writeFileSync(file, render(signal, how));
+      const stats = await receiveDropped(file, false, 0);
+      if (plainFails) await screenshot('empfangen-' + path.basename(name, '.wav'));
+      console.log(`     ${name}: ${stats.files} Datei(en); ${frontEndText(stats.frontEnd)}`);
+      const f = stats.frontEnd || {};
+      check(f.used && f.reader === expected.reader && f.rate === expected.rate &&
+        (f.resampledFrom || 0) === (expected.resampledFrom || 0),
+        `Empfangen ${name}: Weg ${JSON.stringify(expected)}`);
+      const desktop = cliReceive(file, false);
+      sameFiles(await receivedFiles(), desktop, `Empfangen ${name}`);
+      check(desktop.size === 1 && Buffer.compare([...desktop.values()][0], original) === 0,
+        `Empfangen ${name}: bandix-cli liest ${path.basename(sendFiles[0])} Byte für Byte`);
+      if (plainFails) {
+        const plain = spawnSync(cli, ['receive', '-i', file, '-o', fs.mkdtempSync(path.join(scratch, 'raw-')),
+          '--raw', '--json'], { encoding: 'utf8' });
+        check(plain.status !== 0, `Empfangen ${name}: die einfache Umsetzung (--raw) liest nichts ` +
+          `(Exit ${plain.status}), die Seite also über die Vorverarbeitung`);
+      }
+    }
   }
 
   // A dropped file that is no recording: a German message, nothing received.
@@ -281,6 +388,10 @@ try {
     await page.waitForFunction(() => window.bandix.lastReceive && document.body.dataset.zustand === 'bereit',
       { timeout: 90000 });
     await screenshot('mikrofon-empfangen');
+    const heard = await page.evaluate(() => ({ f: window.bandix.lastReceive.frontEnd, mic: window.bandix.microphone }));
+    console.log(`     Mikrofon: ${frontEndText(heard.f)}`);
+    check(heard.f && heard.f.used && heard.f.reader === 'browser' && heard.f.rate === heard.mic.rate,
+      `Mikrofon: durch die Vorverarbeitung, mit der Rate des Audiokontexts (${heard.mic.rate} Hz)`);
     const desktop = cliReceive(micRecording, false);
     sameFiles(await receivedFiles(), desktop, 'Mikrofon (caos_e-anfang.wav)');
 
@@ -345,8 +456,9 @@ try {
       await page.evaluate(() => window.bandix.receives + 1));
     const stats = await page.evaluate(() => window.bandix.lastReceive);
     console.log(`Messung: ${(body.length / 88200 / 60).toFixed(1)} min Aufnahme mit 44,1 kHz, 16 Bit: ` +
-      `${stats.files} von ${copies} Dateien, Dekodieren ${stats.millis.toFixed(0)} ms, ` +
-      `mit Lesen und Umsetzen durch den Browser ${stats.total.toFixed(0)} ms`);
+      `${stats.files} von ${copies} Dateien, Vorverarbeitung ${stats.frontEndMillis.toFixed(0)} ms und Dekodieren ` +
+      `${(stats.millis - stats.frontEndMillis).toFixed(0)} ms im Worker, ${stats.millis.toFixed(0)} ms zusammen, ` +
+      `mit Lesen der Datei durch die Seite ${stats.total.toFixed(0)} ms`);
   }
   let raw = 0, packed = 0;
   for (const name of fs.readdirSync(site)) {
