@@ -2,6 +2,7 @@
 // know about a coding is here, by its index in the coding list (CodingIndex).
 // Adding a coding is adding a row (and its routines, texts and list entry).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,6 +25,13 @@ enum : int {
     FirstPluginIndex = 7,
 };
 
+// A range of full-wave lengths in samples at 22050 Hz; empty where longest
+// is below shortest.
+struct ToneRange {
+    std::int16_t shortest = 0;
+    std::int16_t longest = -1;
+};
+
 struct Coding {
     int index;                 // in the coding list
     std::string_view option;   // bandix-cli's name (-c)
@@ -35,6 +43,10 @@ struct Coding {
     TextNumber statusText;     // what the status line shows while it runs
     // Z1013WholeMode for a receive with this entry; unset: left as it is.
     std::optional<bool> wholeMode;
+    // The leader tones by which the automatic recognition chooses this entry:
+    // a steady tone overlapping one of them runs `receive`. Empty for the
+    // entries it never chooses.
+    std::array<ToneRange, 2> leaderTones{};
 };
 
 // Every built-in coding, in list order (row i has index i).

@@ -1,9 +1,10 @@
 // Automatic recognition: waits for a steady tone, judges the coding from its
-// wave length and runs that coding's decoder.
+// wave length (the coding table's leader tones) and runs that coding's decoder.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
+#include "codings/coding_table.h"
 #include "decoders/decoders.h"
 #include "engine/state.h"
 #include "engine/transfer.h"
@@ -20,21 +21,6 @@ struct DetectTiming {
 // A window shorter than the 200-wave leaders that tools write between files,
 // but longer than the 160 waves in front of every block after the first.
 constexpr DetectTiming Timing{180, 100};
-
-struct Recognition {
-    std::int16_t shortest;        // leader full waves of the coding
-    std::int16_t longest;
-    TransferRoutine decoder;
-};
-// Tried in this order. The KC85 coding has two leader tones: the KC's own
-// 1050 Hz and the 1200 Hz that emulators' tools and MAME write.
-const Recognition RecognitionTable[] = {
-    {9, 9, ReceiveBasicode},
-    {21, 21, ReceiveKC85},
-    {34, 34, ReceiveZ1013},
-    {18, 19, ReceiveKC85},
-};
-
 
 struct Window {
     std::int16_t minimum;
@@ -62,6 +48,16 @@ Window MeasureSteadyTone() {
     }
 }
 
+// The receive routine of the coding whose leader tone the window meets
+// (the coding table's leader tones); nullptr for none.
+TransferRoutine RecognisedDecoder(const Window &w) {
+    for (const Coding &coding : Codings())
+        for (const ToneRange &tone : coding.leaderTones)
+            if (tone.shortest <= tone.longest && w.minimum <= tone.longest && tone.shortest <= w.maximum)
+                return coding.receive;
+    return nullptr;
+}
+
 } // namespace
 
 void DetectCoding() {
@@ -69,13 +65,11 @@ void DetectCoding() {
     ShowStatus(TextSearching);
     for (;;) {
         const Window w = MeasureSteadyTone();
-        for (const Recognition &r : RecognitionTable) {
-            if (w.minimum <= r.longest && r.shortest <= w.maximum) {
-                // The decoder takes over the leader measured so far.
-                HandedOverLeader = static_cast<std::uint16_t>(Timing.windowWaves);
-                r.decoder();
-                return;
-            }
+        if (const TransferRoutine decoder = RecognisedDecoder(w)) {
+            // The decoder takes over the leader measured so far.
+            HandedOverLeader = static_cast<std::uint16_t>(Timing.windowWaves);
+            decoder();
+            return;
         }
         const auto hertz = static_cast<std::uint16_t>(44100u / static_cast<std::uint16_t>(w.minimum + w.maximum));
         char text[32];
