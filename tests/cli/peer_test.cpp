@@ -287,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, OtherPeers,
                                            OtherForm{"z1013_8000_8bit", true, 16000, 8, 1.0},
                                            OtherForm{"basicode_8000", false, 8000, 16, 1.0},
                                            OtherForm{"basicode_600_8bit", false, 600, 8, 1.0},
-                                           OtherForm{"basicode_200", false, 200, 16, 1.0}),
+                                           OtherForm{"basicode_200", false, 200, 16, 1.0},
+                                           OtherForm{"basicode_slow", false, 8000, 8, 0.97}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
