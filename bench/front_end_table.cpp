@@ -59,13 +59,17 @@ bool Passes(const Subject &s, RenderOptions o, bool raw, int attempts = 4) {
 }
 
 // The lowest SNR in 1 dB steps from 24 dB down that passes with every seed,
-// together with every step above it.
-std::string SnrLimit(const Subject &s, bool raw) {
+// together with every step above it; the noise is added to what `base` makes.
+std::string SnrLimit(const Subject &s, bool raw, RenderOptions base = {}) {
     int passed = 25;
     for (int db = 24; db >= -4; --db) {
         bool ok = true;
-        for (unsigned seed : Seeds)
-            ok = ok && Passes(s, {.snrDb = static_cast<double>(db), .seed = seed}, raw);
+        for (unsigned seed : Seeds) {
+            RenderOptions o = base;
+            o.snrDb = static_cast<double>(db);
+            o.seed = seed;
+            ok = ok && Passes(s, o, raw);
+        }
         if (!ok)
             break;
         passed = db;
@@ -102,7 +106,8 @@ void Row(const Subject &s) {
 } // namespace
 
 int main(int argc, char **argv) {
-    // --low HZ, --high HZ, --hysteresis X: other front-end settings to try.
+    // --low HZ, --high HZ, --hysteresis X: other front-end settings to try;
+    // --snr: only the SNR limits through the front end, under each condition.
     bool snrOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -120,11 +125,18 @@ int main(int argc, char **argv) {
             Settings.hysteresis = std::atof(argv[++i]);
     }
     if (snrOnly) {
-        // Only the SNR limit through the front end, for trying settings.
+        // The SNR limit through the front end alone, under each condition
+        // that comes with noise, for trying settings.
+        const RenderOptions bases[] = {{}, {.lowPassHz = 3000, .highPassHz = 300}, {.wow = 0.02, .flutter = 0.01},
+                                       {.humDb = 6}};
+        std::printf("%-12s %8s %8s %8s %8s\n", "coding", "white", "band", "wow", "hum");
         for (CodingCase &c : RobustCodings()) {
             Subject s{c, SendToSamples(BuiltInSendRoutine(c.coding), c.sent), {}};
             s.decoded = ReceiveFromSamples(BuiltInReceiveRoutine(c.coding), s.samples).data;
-            std::printf("%-12s %s\n", c.name, SnrLimit(s, false).c_str());
+            std::printf("%-12s", c.name);
+            for (const RenderOptions &b : bases)
+                std::printf(" %8s", SnrLimit(s, false, b).c_str());
+            std::printf("\n");
             std::fflush(stdout);
         }
         return 0;

@@ -159,13 +159,22 @@ void PrintLine(const std::string &label, const std::string &value) {
 // Full scale 1 in dBFS.
 std::string FrontEndDbfs(double v) { return v > 0 ? Fixed(20 * std::log10(v), 1) + " dBFS" : std::string("-"); }
 
+std::string FrontEndText(const FrontEndStats &f) {
+    return "Signal " + FrontEndDbfs(f.level) + ", Rauschen " + FrontEndDbfs(f.noise) + ", Hysterese " +
+           FrontEndDbfs(f.hysteresis) + ", Rauschabstand etwa " + Fixed(f.snrDb, 1) + " dB";
+}
+
+nlohmann::json FrontEndJson(const FrontEndStats &f) {
+    if (!f.used)
+        return nullptr;
+    return {{"level", f.level}, {"noise", f.noise}, {"hysteresis", f.hysteresis}, {"snrDb", Round(f.snrDb, 1)}};
+}
+
 void PrintText(const std::string &input, const TapeAnalysis &a, const std::string &png, const FrontEndStats &frontEnd) {
     PrintLine("Aufnahme:", input + ", " + Fixed(Seconds(a.samples), 1) + " s (" + std::to_string(a.samples) +
                                " Abtastwerte bei 22050 Hz)");
     if (frontEnd.used)
-        PrintLine("Vorverarbeitung:", "Signal " + FrontEndDbfs(frontEnd.level) + ", Rauschen " + FrontEndDbfs(frontEnd.noise) +
-                                          ", Hysterese " + FrontEndDbfs(frontEnd.hysteresis) + ", Rauschabstand etwa " +
-                                          Fixed(frontEnd.snrDb, 1) + " dB (vor der Pegelregelung)");
+        PrintLine("Vorverarbeitung:", FrontEndText(frontEnd) + " (vor der Pegelregelung)");
     PrintLine("Pegel:", LevelText(a.scan.level));
     PrintLine("Übersteuerung:", ClippingText(a.scan.level));
     PrintLine("Polarität:", PolarityText(a));
@@ -197,6 +206,9 @@ void PrintText(const std::string &input, const TapeAnalysis &a, const std::strin
                       TimeText(Seconds(f.start)).c_str(), TimeText(Seconds(f.end)).c_str(), f.bytes, f.blocks,
                       f.withErrors);
         std::cout << line << (f.complete ? f.name : std::string("(unvollständig)")) << "\n";
+        // What the front end measured while the file's signal ran.
+        if (const FrontEndStats part = StatsBetween(frontEnd, f.start, f.end); part.used)
+            std::cout << "      " << FrontEndText(part) << "\n";
     }
     if (std::string unread = UnreadLeadersText(a); !unread.empty())
         PrintLine("Nicht gelesen:", unread);
@@ -212,7 +224,8 @@ void PrintText(const std::string &input, const TapeAnalysis &a, const std::strin
     std::cout << std::flush;
 }
 
-nlohmann::json Json(const std::string &input, const TapeAnalysis &a, const std::string &png) {
+nlohmann::json Json(const std::string &input, const TapeAnalysis &a, const std::string &png,
+                    const FrontEndStats &frontEnd) {
     const LevelStats &level = a.scan.level;
     nlohmann::json peaks = nlohmann::json::array();
     for (const auto &p : a.scan.peaks) {
@@ -242,7 +255,8 @@ nlohmann::json Json(const std::string &input, const TapeAnalysis &a, const std::
                          {"start", Round(Seconds(f.start), 3)},
                          {"end", Round(Seconds(f.end), 3)},
                          {"blocks", f.blocks},
-                         {"withErrors", f.withErrors}});
+                         {"withErrors", f.withErrors},
+                         {"frontEnd", FrontEndJson(StatsBetween(frontEnd, f.start, f.end))}});
     nlohmann::json blocks = nlohmann::json::array();
     for (const auto &b : a.blocks)
         blocks.push_back({{"file", b.file},
@@ -371,12 +385,8 @@ int RunAnalyze(const AnalyzeOptions &options) {
     }
 #endif
     if (options.json) {
-        nlohmann::json j = Json(options.input, analysis, png);
-        j["frontEnd"] = frontEnd.used ? nlohmann::json{{"level", frontEnd.level},
-                                                       {"noise", frontEnd.noise},
-                                                       {"hysteresis", frontEnd.hysteresis},
-                                                       {"snrDb", std::round(frontEnd.snrDb * 10) / 10}}
-                                      : nlohmann::json(nullptr);
+        nlohmann::json j = Json(options.input, analysis, png, frontEnd);
+        j["frontEnd"] = FrontEndJson(frontEnd);
         PrintJson(j);
     } else {
         PrintText(options.input, analysis, png, frontEnd);

@@ -152,6 +152,8 @@ std::string ReadWholeInput(WaveInput &input, bool forResampling, FrontEndStats *
         source = own.get();
     }
     input.samples.clear();
+    if (stats && input.source)
+        input.source->keepSpans();
     if (!ReadAll(*source, input.samples))
         return std::string(TextUtf8(116));
     if (input.source && input.source->failed())

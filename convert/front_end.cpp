@@ -262,6 +262,9 @@ struct RecordingSource::Chain {
     // For the statistics.
     double levelSum = 0, noiseSum = 0, hysteresisSum = 0;
     std::uint64_t blocks = 0;
+    std::uint64_t decided = 0;      // output samples the level was set for
+    bool keepSpans = false;
+    std::vector<FrontEndSpan> spans;
 
     std::vector<std::uint8_t> out;  // the block produced last
 
@@ -579,8 +582,13 @@ void RecordingSource::Chain::decide(bool flush) {
     const double wanted = options.hysteresis * noise * gain;
     levelSum += amplitude;
     noiseSum += spread;
-    hysteresisSum += std::min(wanted, LargestHysteresis * Target) / gain;
+    const double hysteresisUsed = std::min(wanted, LargestHysteresis * Target) / gain;
+    hysteresisSum += hysteresisUsed;
     ++blocks;
+    if (keepSpans)
+        spans.push_back({decided, static_cast<float>(amplitude), static_cast<float>(spread),
+                         static_cast<float>(hysteresisUsed)});
+    decided += block.size();
 
     out.resize(block.size());
     const auto g = static_cast<float>(gain);
@@ -718,6 +726,7 @@ void RecordingSource::restart() {
     chain->rate = chain_->rate;
     chain->channels = chain_->channels;
     chain->reader = std::move(chain_->reader);
+    chain->keepSpans = chain_->keepSpans;
     std::string message;
     int code = 0;
     if (chain->reader->rewind() && chain->take(message, code))
@@ -773,6 +782,29 @@ FrontEndStats StatsOf(const RecordingSource::Chain &c) {
     s.level = c.levelSum / n;
     s.noise = c.noiseSum / n;
     s.hysteresis = c.hysteresisSum / n;
+    s.snrDb = s.noise > 0 ? 20 * std::log10(s.level / s.noise) : 99;
+    s.spans = c.spans;
+    return s;
+}
+
+void RecordingSource::keepSpans() { chain_->keepSpans = true; }
+
+FrontEndStats StatsBetween(const FrontEndStats &stats, std::uint64_t from, std::uint64_t to) {
+    FrontEndStats s;
+    double level = 0, noise = 0, hysteresis = 0;
+    std::size_t n = 0;
+    for (const FrontEndSpan &span : stats.spans) {
+        if (span.start < from || span.start >= to)
+            continue;
+        level += span.level, noise += span.noise, hysteresis += span.hysteresis;
+        ++n;
+    }
+    if (!stats.used || n == 0)
+        return s;
+    s.used = true;
+    s.level = level / static_cast<double>(n);
+    s.noise = noise / static_cast<double>(n);
+    s.hysteresis = hysteresis / static_cast<double>(n);
     s.snrDb = s.noise > 0 ? 20 * std::log10(s.level / s.noise) : 99;
     return s;
 }

@@ -40,6 +40,13 @@ struct FrontEndOptions {
     bool invert = false;         // the signal turned upside down
 };
 
+// What the front end measured over one stretch of its output, each time it
+// set the level and the hysteresis (full scale 1).
+struct FrontEndSpan {
+    std::uint64_t start = 0;     // the stretch's first output sample
+    float level = 0, noise = 0, hysteresis = 0;
+};
+
 // What the front end measured, over the recording read so far (full scale 1).
 struct FrontEndStats {
     bool used = false;           // the front end read the recording
@@ -47,7 +54,12 @@ struct FrontEndStats {
     double noise = 0;            // the noise's standard deviation, same scale
     double hysteresis = 0;       // the mean hysteresis used, same scale
     double snrDb = 0;            // signal power over noise power
+    std::vector<FrontEndSpan> spans;   // every stretch's figures, when kept (RecordingSource::keepSpans)
 };
+
+// The figures over the output samples from..to (the spans that begin
+// there; `used` false when none does).
+FrontEndStats StatsBetween(const FrontEndStats &stats, std::uint64_t from, std::uint64_t to);
 
 // The lowest and highest sample rates accepted.
 inline constexpr int LowestRate = 4000;
@@ -109,6 +121,9 @@ public:
     bool seek(std::uint64_t offset) override;
 
     FrontEndStats stats() const;
+    // From now on stats() also lists every stretch's figures (for looking
+    // at parts of a recording read whole; they grow with its length).
+    void keepSpans();
     const FrontEndOptions &options() const;
     // A read failure (or an allocation failure) ended the samples early.
     bool failed() const;

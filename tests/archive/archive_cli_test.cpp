@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #include "analysis/tape_scan.h"
 #include "cli_runner.h"
@@ -335,6 +336,77 @@ TEST(ArchiveCliTest, AnalyzeEveryCorpusRecording) {
         EXPECT_EQ(png[16] << 24 | png[17] << 16 | png[18] << 8 | png[19], 1400);   // width in the IHDR chunk
 #endif
     }
+}
+
+// A 22050 Hz 16-bit mono recording (read through the front end, unlike the
+// fixed format) of BANDIX's signal with white noise this far below it.
+void AppendNoisy(std::vector<std::int16_t> &out, const std::vector<std::uint8_t> &samples, double snrDb,
+                 unsigned seed) {
+    double power = 0;
+    for (std::uint8_t s : samples)
+        power += (s - 128.0) * (s - 128.0);
+    power /= static_cast<double>(samples.size());
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0, std::sqrt(power / std::pow(10, snrDb / 10)));
+    for (std::uint8_t s : samples)
+        out.push_back(static_cast<std::int16_t>(std::clamp((s - 128.0 + noise(rng)) * 100, -32768.0, 32767.0)));
+}
+
+void WriteWave16(const std::string &path, const std::vector<std::int16_t> &samples) {
+    auto word = [](std::vector<std::uint8_t> &b, std::uint32_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k)
+            b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    };
+    const auto data = static_cast<std::uint32_t>(2 * samples.size());
+    std::vector<std::uint8_t> b = {'R', 'I', 'F', 'F'};
+    word(b, 36 + data, 4);
+    for (char c : std::string("WAVEfmt "))
+        b.push_back(static_cast<std::uint8_t>(c));
+    word(b, 16, 4), word(b, 1, 2), word(b, 1, 2), word(b, 22050, 4), word(b, 44100, 4), word(b, 2, 2), word(b, 16, 2);
+    for (char c : std::string("data"))
+        b.push_back(static_cast<std::uint8_t>(c));
+    word(b, data, 4);
+    for (std::int16_t s : samples)
+        word(b, static_cast<std::uint16_t>(s), 2);
+    WriteFileBytes(path, b);
+}
+
+// Where the front end read the recording, analyze gives its view of the whole
+// and of each file: two copies of a file, the second far noisier.
+TEST(ArchiveCliTest, AnalyzeShowsTheFrontEndsViewOfEachFile) {
+    BANDIX_REQUIRE_CORPUS();
+    TempDir dir;
+    ASSERT_EQ(Cli(dir, {"send", CorpusFile("files/kcc/CAOS_E.KCC"), "-o", "caos.wav"}).exitCode, 0);
+    const std::vector<std::uint8_t> signal = ReadWaveSamples(dir.file("caos.wav"));
+    std::vector<std::int16_t> tape;
+    AppendNoisy(tape, signal, 40, 1);
+    AppendNoisy(tape, std::vector<std::uint8_t>(11025, 128), 40, 2);
+    AppendNoisy(tape, signal, 8, 3);
+    WriteWave16(dir.file("tape.wav"), tape);
+
+    CliRun run = Cli(dir, {"analyze", "tape.wav", "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const nlohmann::json a = run.json();
+    ASSERT_EQ(a["files"].size(), 2u) << a.dump(1);
+    ASSERT_TRUE(a["frontEnd"].is_object());
+    const nlohmann::json &quiet = a["files"][0]["frontEnd"], &noisy = a["files"][1]["frontEnd"];
+    ASSERT_TRUE(quiet.is_object() && noisy.is_object()) << a.dump(1);
+    EXPECT_GT(noisy["noise"].get<double>(), 1.5 * quiet["noise"].get<double>());
+    EXPECT_GT(quiet["snrDb"].get<double>(), noisy["snrDb"].get<double>() + 2);
+    EXPECT_GT(a["frontEnd"]["snrDb"].get<double>(), noisy["snrDb"].get<double>());
+    EXPECT_LT(a["frontEnd"]["snrDb"].get<double>(), quiet["snrDb"].get<double>());
+
+    // The text: the whole recording's line and one under each file.
+    CliRun text = Cli(dir, {"analyze", "tape.wav"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = text.out.find("Rauschabstand etwa", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 3u) << text.out;
+    // The fixed format is read byte for byte: no front end, no view of it.
+    CliRun fixed = Cli(dir, {"analyze", "caos.wav", "--json"});
+    EXPECT_TRUE(fixed.json()["frontEnd"].is_null());
+    EXPECT_TRUE(fixed.json()["files"][0]["frontEnd"].is_null());
 }
 
 TEST(ArchiveCliTest, AnalyzeOfSignalsWithoutATape) {
