@@ -786,6 +786,9 @@ FrontEndStats StatsOf(const RecordingSource::Chain &c) {
     s.spans = c.spans;
     return s;
 }
+} // namespace
+
+FrontEndStats RecordingSource::stats() const { return StatsOf(*chain_); }
 
 void RecordingSource::keepSpans() { chain_->keepSpans = true; }
 
@@ -808,9 +811,6 @@ FrontEndStats StatsBetween(const FrontEndStats &stats, std::uint64_t from, std::
     s.snrDb = s.noise > 0 ? 20 * std::log10(s.level / s.noise) : 99;
     return s;
 }
-} // namespace
-
-FrontEndStats RecordingSource::stats() const { return StatsOf(*chain_); }
 
 const FrontEndOptions &RecordingSource::options() const { return chain_->options; }
 bool RecordingSource::failed() const { return chain_->failed; }
