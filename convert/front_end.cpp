@@ -1,3 +1,7 @@
+// The chain itself. The page (web/, Emscripten) compiles this file too, with
+// BANDIX_NO_SOXR: it reads no file (the readers are sound_file.cpp and
+// wave_frames.cpp), and its vector paths stay within SSE2, which that build
+// turns into WebAssembly SIMD, so that the page sums as the desktop does.
 #include "convert/front_end.h"
 
 #if !defined(BANDIX_NO_SOXR)
