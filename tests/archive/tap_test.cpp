@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "files/tap.h"
+#include "support/kc_headers.h"
 
 namespace bandix {
 namespace {
@@ -123,11 +124,7 @@ TEST(TapTest, NumbersDataAsTheKC85EncoderDoes) {
 TEST(TapTest, FirstBlockTellsKindNameAndSize) {
     TapFile machine;
     TapBlock header;
-    std::memcpy(header.data.data(), "GAME    COM", 11);
-    header.data[16] = 3;
-    header.data[17] = 0x00, header.data[18] = 0x02;   // load 0200
-    header.data[19] = 0x00, header.data[20] = 0x03;   // end 0300
-    header.data[21] = 0x10, header.data[22] = 0x02;   // start 0210
+    header.data = test::KCHeader("GAME", "COM", 3, 0x0200, 0x0300, 0x0210);
     header.number = 0;
     machine.blocks = {header, header, header};
     machine.blocks[1].number = 1;

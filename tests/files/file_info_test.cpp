@@ -8,6 +8,7 @@
 
 #include "files/file_info.h"
 #include "files/kc_files.h"
+#include "support/kc_headers.h"
 #include "support/testkit.h"
 
 using namespace bandix;
@@ -16,12 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 namespace {
 
 TEST(FileInfo, ReportsHeaderFieldsAndSizes) {
-    Bytes kc(256, 0);
-    std::memcpy(kc.data(), "SPIEL   KCC", 11);
-    kc[16] = 3;
-    WriteWord(&kc[17], 0x0300);
-    WriteWord(&kc[19], 0x0350);
-    WriteWord(&kc[21], 0x0310);
+    Bytes kc = test::KCFile(test::KCHeader("SPIEL", "KCC", 3, 0x0300, 0x0350, 0x0310), Bytes(128, 0));
     FileInfo i = AnalyzeFileBytes(kc, FileTypeMachine, "spiel.kcc");
     EXPECT_EQ(i.kind, "Maschinenprogramm");
     EXPECT_EQ(i.proposedName, "SPIEL.KCC");

@@ -16,6 +16,7 @@
 #include "files/kc_files.h"
 #include "files/prepare_send.h"
 #include "files/save_received.h"
+#include "support/kc_headers.h"
 #include "support/testkit.h"
 
 using namespace bandix;
@@ -88,13 +89,9 @@ TEST_F(RoundTrip, DumpHeaderAnnouncesWhatIsSent) {
 }
 
 TEST_F(RoundTrip, MachineProgramAndDumpInZ1013Coding) {
-    Bytes kc = Pattern(128 + 100);
-    std::memset(kc.data(), 0, 128);
-    std::memcpy(kc.data(), "SPIEL   KCC", 11);
-    kc[16] = 3;
-    WriteWord(&kc[17], 0x0300);
-    WriteWord(&kc[19], 0x0300 + 100);
-    WriteWord(&kc[21], 0x0302);
+    const Bytes pattern = Pattern(128 + 100);
+    Bytes kc = test::KCFile(test::KCHeader("SPIEL", "KCC", 3, 0x0300, 0x0300 + 100, 0x0302),
+                            Bytes(pattern.begin() + 128, pattern.end()));
     for (int index : {4, 6}) {
         SCOPED_TRACE(index);
         Bytes sent = Prepare("spiel.kcc", kc, FileTypeMachine, index);
