@@ -5,7 +5,8 @@
 // multiple of real time and the peak resident memory of each run. The
 // recordings are made in a temporary folder and removed (they take several
 // gigabytes); `--quick` leaves out the four hours and the 96 kHz ones,
-// `--write FILE` only writes the hour at 44.1 kHz (for a profiler).
+// `--write FILE` only writes the hour at 44.1 kHz (for a profiler),
+// `--write-fixed FILE` only the hour in the fixed format.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -147,6 +148,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     const double hour = SignalSeconds(fixedPath);
+    if (argc > 2 && std::string(argv[1]) == "--write-fixed") {
+        std::error_code error;
+        fs::copy_file(fixedPath, argv[2], fs::copy_options::overwrite_existing, error);
+        fs::remove_all(dir);
+        return error ? 1 : 0;
+    }
     if (argc > 2 && std::string(argv[1]) == "--write") {
         // Only the hour at 44.1 kHz 16 bit stereo, to the file named, for a profiler.
         const bool written = WriteRecording(fixedPath, argv[2], 44100, SF_FORMAT_PCM_16, 1);

@@ -88,6 +88,19 @@ inline int RoundToInt(float v) {
 #endif
 }
 
+// One output of the low-pass: the products summed in eight interleaved
+// partial sums (tap j into sum j % 8), then sums l and l + 4 added, then
+// (0 + 2) + (1 + 3). Every way of computing an output keeps this order, so
+// that four outputs side by side, one at a time and the plain code give the
+// same bits.
+inline float TapSum(const float *w, const float *s, std::size_t taps) {
+    float part[8] = {};
+    for (std::size_t j = 0; j < taps; ++j)
+        part[j % 8] += w[j] * s[j];
+    const float c0 = part[0] + part[4], c1 = part[1] + part[5], c2 = part[2] + part[6], c3 = part[3] + part[7];
+    return (c0 + c2) + (c1 + c3);
+}
+
 // A second-order section (transposed direct form II), in double precision.
 struct Biquad {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
@@ -252,6 +265,11 @@ struct RecordingSource::Chain {
     std::int64_t at = 0;            // the input index n of the next output
     int phase = 0;                  // and its phase
     std::uint64_t outputs = 0, outputsTotal = 0;
+    // With a whole ratio (up == 1) four outputs are made side by side; the
+    // input is split into its `down` interleaved rows for that.
+    std::vector<float> rows;        // row r: history[r], history[r + down], ...
+    std::vector<const float *> tapInput;   // per tap: where its input of the first output lies
+    std::vector<float> broadcast;   // each coefficient four times
 
     // The high-pass, and the notch for the mains hum.
     Biquad highPass, hum;
@@ -283,6 +301,7 @@ struct RecordingSource::Chain {
     void processRaw(std::size_t n);
     void processFiltered(std::size_t n);
     void filterPolyphase(const float *x, std::size_t n, bool flush);
+    std::size_t filterWhole(std::size_t count);
     void decide(bool flush);
 };
 
@@ -491,7 +510,18 @@ void RecordingSource::Chain::filterPolyphase(const float *x, std::size_t n, bool
     const std::int64_t reach = taps - half;   // the taps of output n reach input n + reach
     const std::int64_t step = down / up;      // the input moves on by down / up each output
     const int rest = down % up;
-    for (;;) {
+    if (up == 1) {
+        std::size_t count = 0;
+        if (flush) {
+            count = outputsTotal > outputs ? static_cast<std::size_t>(outputsTotal - outputs) : 0;
+        } else {
+            // Output k from here on needs at + k * down + reach < end.
+            const std::int64_t room = end - reach - at;
+            count = room > 0 ? static_cast<std::size_t>((room + down - 1) / down) : 0;
+        }
+        filterWhole(count);
+    }
+    for (; up != 1;) {
         // An output is made once its last tap's input is there (index
         // at + reach below end), or, at the end, for every output up to it.
         if (flush ? outputs >= outputsTotal : at + reach >= end)
@@ -512,9 +542,7 @@ void RecordingSource::Chain::filterPolyphase(const float *x, std::size_t n, bool
         acc0 = _mm_add_ss(acc0, _mm_shuffle_ps(acc0, acc0, 1));
         const float y = _mm_cvtss_f32(acc0);
 #else
-        float y = 0;
-        for (std::size_t j = 0; j < stride; ++j)
-            y += w[j] * s[j];
+        const float y = TapSum(w, s, stride);
 #endif
         block.push_back(y);
         ++outputs;
@@ -532,6 +560,73 @@ void RecordingSource::Chain::filterPolyphase(const float *x, std::size_t n, bool
         history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(drop));
         historyBase = keepFrom;
     }
+}
+
+// `count` outputs of a whole ratio from `at` on (their input is all in
+// `history`), appended to `block`. Four are made side by side: each tap's
+// input for four outputs lies together in one of the `down` rows the input
+// is split into.
+std::size_t RecordingSource::Chain::filterWhole(std::size_t count) {
+    if (count == 0)
+        return 0;
+    const auto d = static_cast<std::size_t>(down);
+    const auto stride = static_cast<std::size_t>(taps);
+    const auto first = static_cast<std::size_t>(at - half + 1 - historyBase);   // history index of tap 0
+    const std::size_t start = block.size();
+    block.resize(start + count);
+    float *y = block.data() + start;
+    const float *w = table.data();
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    const std::size_t groups = count / 4 * 4;
+    if (groups > 0) {
+        // Row r holds history[first + r + d * q]; tap j of output i reads
+        // history[first + d * i + j], which is row j % d at q = i + j / d.
+        const std::size_t length = groups + (stride - 1) / d + 1;
+        const float *h = history.data() + first;
+        const float *rowBase = h;
+        if (d > 1) {
+            rows.resize(d * length);
+            for (std::size_t r = 0; r < d; ++r) {
+                float *row = rows.data() + r * length;
+                for (std::size_t q = 0; q < length; ++q)
+                    row[q] = h[r + d * q];
+            }
+            rowBase = rows.data();
+        }
+        tapInput.resize(stride);
+        for (std::size_t j = 0; j < stride; ++j)
+            tapInput[j] = d > 1 ? rowBase + (j % d) * length + j / d : rowBase + j;
+        if (broadcast.size() != 4 * stride) {
+            broadcast.resize(4 * stride);
+            for (std::size_t j = 0; j < 4 * stride; ++j)
+                broadcast[j] = w[j / 4];
+        }
+        const float *b = broadcast.data();
+        const float *const *in = tapInput.data();
+        for (; done < groups; done += 4) {
+            __m128 p0 = _mm_setzero_ps(), p1 = p0, p2 = p0, p3 = p0, p4 = p0, p5 = p0, p6 = p0, p7 = p0;
+            std::size_t j = 0;
+            auto tap = [&](__m128 &acc, std::size_t k) {
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(b + 4 * k), _mm_loadu_ps(in[k] + done)));
+            };
+            for (; j + 8 <= stride; j += 8) {
+                tap(p0, j), tap(p1, j + 1), tap(p2, j + 2), tap(p3, j + 3);
+                tap(p4, j + 4), tap(p5, j + 5), tap(p6, j + 6), tap(p7, j + 7);
+            }
+            if (j < stride)
+                tap(p0, j), tap(p1, j + 1), tap(p2, j + 2), tap(p3, j + 3);
+            const __m128 c0 = _mm_add_ps(p0, p4), c1 = _mm_add_ps(p1, p5), c2 = _mm_add_ps(p2, p6),
+                         c3 = _mm_add_ps(p3, p7);
+            _mm_storeu_ps(y + done, _mm_add_ps(_mm_add_ps(c0, c2), _mm_add_ps(c1, c3)));
+        }
+    }
+#endif
+    for (; done < count; ++done)
+        y[done] = TapSum(w, history.data() + first + d * done, stride);
+    at += static_cast<std::int64_t>(count * d);
+    outputs += count;
+    return count;
 }
 
 // The level control and the hysteresis over the block of filtered samples.
