@@ -16,6 +16,7 @@ void soxr_delete(soxr *) {}
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -99,6 +100,199 @@ inline float TapSum(const float *w, const float *s, std::size_t taps) {
         part[j % 8] += w[j] * s[j];
     const float c0 = part[0] + part[4], c1 = part[1] + part[5], c2 = part[2] + part[6], c3 = part[3] + part[7];
     return (c0 + c2) + (c1 + c3);
+}
+
+// The largest |y|.
+float Peak(const float *y, std::size_t n) {
+    float peak = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 m0 = _mm_setzero_ps(), m1 = m0;
+    for (; i + 8 <= n; i += 8) {
+        m0 = _mm_max_ps(m0, _mm_and_ps(_mm_loadu_ps(y + i), magnitude));
+        m1 = _mm_max_ps(m1, _mm_and_ps(_mm_loadu_ps(y + i + 4), magnitude));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(m0, m1));
+    peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+    for (; i < n; ++i)
+        peak = std::max(peak, std::fabs(y[i]));
+    return peak;
+}
+
+void Scale(float *y, std::size_t n, float g) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 gain = _mm_set1_ps(g);
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(y + i, _mm_mul_ps(_mm_loadu_ps(y + i), gain));
+#endif
+    for (; i < n; ++i)
+        y[i] *= g;
+}
+
+// The envelope of |v|: env[i] = max(|v[i]|, env[i - 1] * decay), with
+// `start` before the first; returns the last. The block is taken in eight
+// stretches side by side, each begun from nothing; a stretch then takes the
+// true value from the one before and is followed again until it meets what
+// it found alone (from there on both are the same): the same values as one
+// pass, without every sample waiting on the one before.
+float Envelope(const float *v, float *env, std::size_t n, float start, float decay) {
+    constexpr std::size_t Ways = 8;
+    const std::size_t length = n / Ways;
+    auto serial = [&](std::size_t from, std::size_t to, float e) {
+        for (std::size_t i = from; i < to; ++i)
+            env[i] = e = std::max(std::fabs(v[i]), e * decay);
+        return e;
+    };
+    if (length < 16)
+        return n ? serial(0, n, start) : start;
+    float e[Ways] = {start};
+    for (std::size_t t = 0; t < length; ++t) {
+        for (std::size_t w = 0; w < Ways; ++w) {
+            const std::size_t i = w * length + t;
+            env[i] = e[w] = std::max(std::fabs(v[i]), e[w] * decay);
+        }
+    }
+    serial(Ways * length, n, e[Ways - 1]);
+    for (std::size_t w = 1; w < Ways; ++w) {
+        const std::size_t from = w * length, to = w + 1 == Ways ? n : from + length;
+        float carry = env[from - 1];
+        for (std::size_t i = from; i < to; ++i) {
+            const float x = std::max(std::fabs(v[i]), carry * decay);
+            if (x == env[i])
+                break;
+            env[i] = carry = x;
+        }
+    }
+    return env[n - 1];
+}
+
+// What the hysteresis needs of 64 samples; bit k is sample 64 * word + k.
+struct SampleFlags {
+    std::uint64_t below = 0;   // under the centre line as it is (8 bits)
+    std::uint64_t above = 0;   // over it
+    std::uint64_t down = 0;    // past the hysteresis downwards
+    std::uint64_t up = 0;      // and upwards
+};
+
+// Each sample quantised into `out`, and its flags. The hysteresis is the
+// noise's share `noise`, but at most `cap` of the envelope.
+void Classify(const float *y, const float *env, std::size_t n, float noise, float cap, std::uint8_t *out,
+              SampleFlags *flags) {
+    std::size_t i = 0;
+    for (std::size_t w = 0; w * 64 < n; ++w)
+        flags[w] = SampleFlags{};
+#if defined(__SSE2__)
+    const __m128 hNoise = _mm_set1_ps(noise), capping = _mm_set1_ps(cap), scale = _mm_set1_ps(128.0f);
+    const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
+    const __m128i zero = _mm_setzero_si128(), centre = _mm_set1_epi8(static_cast<char>(0x80));
+    for (; i + 16 <= n; i += 16) {
+        __m128i raw[4], up[4], down[4];
+        for (std::size_t q = 0; q < 4; ++q) {
+            const __m128 v = _mm_loadu_ps(y + i + 4 * q);
+            const __m128 h = _mm_min_ps(_mm_mul_ps(capping, _mm_loadu_ps(env + i + 4 * q)), hNoise);
+            up[q] = _mm_castps_si128(_mm_cmpgt_ps(v, h));
+            down[q] = _mm_castps_si128(_mm_cmplt_ps(v, _mm_xor_ps(h, sign)));
+            raw[q] = _mm_cvtps_epi32(_mm_mul_ps(v, scale));
+        }
+        // Saturating to 16 and then 8 bits clamps to -128..127.
+        const __m128i r = _mm_packs_epi16(_mm_packs_epi32(raw[0], raw[1]), _mm_packs_epi32(raw[2], raw[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_xor_si128(r, centre));
+        auto bits = [](__m128i m) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
+        const std::uint64_t ups = bits(_mm_packs_epi16(_mm_packs_epi32(up[0], up[1]), _mm_packs_epi32(up[2], up[3])));
+        const std::uint64_t downs =
+            bits(_mm_packs_epi16(_mm_packs_epi32(down[0], down[1]), _mm_packs_epi32(down[2], down[3])));
+        SampleFlags &f = flags[i / 64];
+        const unsigned k = i % 64;
+        f.below |= bits(_mm_cmplt_epi8(r, zero)) << k;
+        f.above |= bits(_mm_cmpgt_epi8(r, zero)) << k;
+        f.down |= downs << k;
+        f.up |= ups << k;
+    }
+#endif
+    for (; i < n; ++i) {
+        const float v = y[i];
+        const float h = std::min(noise, cap * env[i]);
+        const int raw = std::clamp(RoundToInt(v * 128.0f), -128, 127);
+        out[i] = static_cast<std::uint8_t>(raw + 128);
+        SampleFlags &f = flags[i / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        f.below |= raw < 0 ? bit : 0;
+        f.above |= raw > 0 ? bit : 0;
+        f.down |= v < -h ? bit : 0;
+        f.up |= v > h ? bit : 0;
+    }
+}
+
+inline std::uint64_t Below(unsigned k) { return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1; }
+
+// The hysteresis over the quantised samples of a block, `above` the side
+// of the swing in progress; returns the side at the end. A swing turns
+// only where the signal goes past the hysteresis on the other side; it then
+// turned where the signal crossed the centre line, so the samples of the
+// other sign just before keep their values. Samples of the other sign that
+// go back without passing it come out on the centre line (128), which
+// continues the swing in progress; so do those still waiting at the end.
+bool Hysteresis(const SampleFlags *flags, std::size_t n, bool above, std::uint8_t *out) {
+    bool pending = false;          // a run of the other sign reaches into this word from before
+    std::size_t pendingFrom = 0;   // where it began
+    auto centre = [&](std::size_t to) {
+        std::memset(out + pendingFrom, 128, to - pendingFrom);
+        pending = false;
+    };
+    for (std::size_t w = 0; w * 64 < n; ++w) {
+        const unsigned m = static_cast<unsigned>(std::min<std::size_t>(64, n - w * 64));
+        const SampleFlags &f = flags[w];
+        const std::size_t base = w * 64;
+        std::uint64_t marks = 0;
+        unsigned pos = 0;
+        if (pending && !((above ? f.below : f.above) & 1))
+            centre(base);
+        for (;;) {
+            const std::uint64_t other = above ? f.below : f.above;
+            const std::uint64_t from = Below(m) & ~Below(pos);
+            const std::uint64_t cross = other & (above ? f.down : f.up) & from;
+            if (cross == 0) {
+                const std::uint64_t rest = other & from;
+                if (m > 0 && (rest >> (m - 1)) & 1) {
+                    // A run of the other sign at the end of the word waits.
+                    const std::uint64_t gaps = ~other & Below(m - 1);
+                    const unsigned runFrom = gaps ? 64 - static_cast<unsigned>(std::countl_zero(gaps)) : 0;
+                    marks |= rest & Below(runFrom);
+                    if (runFrom > 0 || !pending) {
+                        if (pending)
+                            centre(base);
+                        pending = true;
+                        pendingFrom = base + runFrom;
+                    }
+                } else {
+                    marks |= rest;
+                    if (pending)
+                        centre(base);
+                }
+                break;
+            }
+            const auto at = static_cast<unsigned>(std::countr_zero(cross));
+            const std::uint64_t gaps = ~other & Below(at);
+            const unsigned runFrom = gaps ? 64 - static_cast<unsigned>(std::countl_zero(gaps)) : 0;
+            marks |= other & from & Below(runFrom);
+            if (pending) {
+                if (runFrom > 0)
+                    centre(base);
+                pending = false;
+            }
+            above = !above;
+            pos = at + 1;
+        }
+        for (; marks; marks &= marks - 1)
+            out[base + static_cast<std::size_t>(std::countr_zero(marks))] = 128;
+    }
+    if (pending)
+        centre(n);
+    return above;
 }
 
 // A second-order section (transposed direct form II), in double precision.
@@ -288,6 +482,8 @@ struct RecordingSource::Chain {
     bool keepSpans = false;
     std::vector<FrontEndSpan> spans;
 
+    std::vector<float> envelopes;   // of the block, after the level control
+    std::vector<SampleFlags> flags; // of the block, 64 samples each
     std::vector<std::uint8_t> out;  // the block produced last
 
     bool take(std::string &message, int &errorCode);
@@ -633,21 +829,32 @@ std::size_t RecordingSource::Chain::filterWhole(std::size_t count) {
 void RecordingSource::Chain::decide(bool flush) {
     if (block.empty() || (!flush && block.size() < LevelBlock))
         return;
-    lowCut.run(highPass, hum, block.data(), block.size());
+    const std::size_t n = block.size();
+    float *y = block.data();
+    lowCut.run(highPass, hum, y, n);
     // The amplitude: the median of |y|; the noise: the spread of |y| around it.
-    float peak = 0;
-    for (float v : block)
-        peak = std::max(peak, std::fabs(v));
+    const float peak = Peak(y, n);
     constexpr int Bins = 64;
     std::uint32_t histogram[Bins] = {};
     std::size_t counted = 0;
     if (peak > 1e-7f) {   // below: silence
         const double scale = (Bins - 1) / static_cast<double>(peak);
-        for (std::size_t i = 0; i < block.size(); i += 2) {
-            const double bin = std::fabs(static_cast<double>(block[i])) * scale;
-            ++histogram[bin < Bins - 1 ? static_cast<int>(bin) : Bins - 1];
-            ++counted;
+        // Four histograms taken in turn, so that a run of samples in one bin
+        // does not wait on its own count.
+        std::uint32_t part[4][Bins] = {};
+        auto bin = [&](std::size_t i) {
+            const double v = std::fabs(static_cast<double>(y[i])) * scale;
+            return v < Bins - 1 ? static_cast<int>(v) : Bins - 1;
+        };
+        std::size_t i = 0;
+        for (; i + 6 < n; i += 8) {
+            ++part[0][bin(i)], ++part[1][bin(i + 2)], ++part[2][bin(i + 4)], ++part[3][bin(i + 6)];
+            counted += 4;
         }
+        for (; i < n; i += 2, ++counted)
+            ++part[0][bin(i)];
+        for (int k = 0; k < Bins; ++k)
+            histogram[k] = part[0][k] + part[1][k] + part[2][k] + part[3][k];
     }
     double amplitude = 0, spread = 0;
     if (counted > 0) {
@@ -661,8 +868,8 @@ void RecordingSource::Chain::decide(bool flush) {
         }
         amplitude = (median + 0.5) * binWidth;
         std::uint32_t distances[Bins] = {};
-        for (int b = 0; b < Bins; ++b)
-            distances[std::abs(b - median)] += histogram[b];
+        for (int k = 0; k < Bins; ++k)
+            distances[std::abs(k - median)] += histogram[k];
         sum = 0;
         int mad = 0;
         for (; mad < Bins; ++mad) {
@@ -689,42 +896,17 @@ void RecordingSource::Chain::decide(bool flush) {
                          static_cast<float>(hysteresisUsed)});
     decided += block.size();
 
-    out.resize(block.size());
     const auto g = static_cast<float>(gain);
-    const auto hNoise = static_cast<float>(wanted);
-    const auto cap = static_cast<float>(LargestHysteresis);
-    const auto decay = static_cast<float>(EnvelopeDecay);
-    auto env = static_cast<float>(envelope);
-    bool above = positive;
-    std::size_t run = 0;   // where the samples of the other sign before this one begin
-    for (std::size_t i = 0; i < block.size(); ++i) {
-        const float v = block[i] * g;
-        const float a = std::fabs(v);
-        env = std::max(a, env * decay);
-        const float h = std::min(hNoise, cap * env);
-        const int raw = std::clamp(RoundToInt(v * 128.0f), -128, 127) + 128;
-        // A swing turns only where the signal goes past the hysteresis on the
-        // other side; it then turned where the signal crossed the centre line,
-        // so the samples of the other sign just before come out as they are.
-        const bool other = above ? raw < 128 : raw > 128;
-        if (!other) {
-            out[i] = static_cast<std::uint8_t>(above ? std::max(raw, 128) : std::min(raw, 128));
-            run = i + 1;
-            continue;
-        }
-        if (above ? v < -h : v > h) {
-            above = !above;
-            for (std::size_t k = run; k < i; ++k) {
-                out[k] = static_cast<std::uint8_t>(std::clamp(RoundToInt(block[k] * g * 128.0f), -128, 127) + 128);
-            }
-            out[i] = static_cast<std::uint8_t>(raw);
-            run = i + 1;
-        } else {
-            out[i] = 128;   // not past the hysteresis: the swing goes on
-        }
-    }
-    envelope = env;
-    positive = above;
+    // The samples after the level control, and their envelope.
+    envelopes.resize(n);
+    Scale(y, n, g);
+    envelope = Envelope(y, envelopes.data(), n, static_cast<float>(envelope), static_cast<float>(EnvelopeDecay));
+    // Each sample as it is, and what the hysteresis needs to know of it.
+    out.resize(n);
+    flags.resize(n / 64 + 1);
+    Classify(y, envelopes.data(), n, static_cast<float>(wanted), static_cast<float>(LargestHysteresis), out.data(),
+             flags.data());
+    positive = Hysteresis(flags.data(), n, positive, out.data());
     block.clear();
 }
 
