@@ -782,10 +782,12 @@ std::size_t RecordingSource::Chain::filterWhole(std::size_t count) {
         const float *h = history.data() + first;
         const float *rowBase = h;
         if (d > 1) {
-            rows.resize(d * length);
+            // The last places of a row may lie past the input; no tap reads them.
+            const std::size_t have = history.size() - first;
+            rows.assign(d * length, 0.0f);
             for (std::size_t r = 0; r < d; ++r) {
                 float *row = rows.data() + r * length;
-                for (std::size_t q = 0; q < length; ++q)
+                for (std::size_t q = 0; q < length && r + d * q < have; ++q)
                     row[q] = h[r + d * q];
             }
             rowBase = rows.data();
