@@ -373,6 +373,171 @@ bool IsLeaderOf(const CodingShape &shape, const LeaderRun &run) {
     return std::fabs(run.period / shape.leaderWave - 1) <= LeaderSpeedRange;
 }
 
+double LeaderSpeed(const CodingShape &shape, double period) {
+    if (period <= 0)
+        return 0;
+    double nominal = shape.leaderWave;
+    // The KC85 coding's tones as the emulators' tools and MAME write them: 2400/1200/600 Hz.
+    if (std::string_view(shape.name) == "kc85" || std::string_view(shape.name) == "zeppo") {
+        constexpr double EmulatorLeaderWave = TapeSampleRate / 1200.0;
+        if (std::fabs(std::log(EmulatorLeaderWave / period)) < std::fabs(std::log(nominal / period)))
+            nominal = EmulatorLeaderWave;
+    }
+    return nominal / period - 1;
+}
+
+const CodingShape *NearestLeaderShape(double period) {
+    const CodingShape *best = nullptr;
+    double distance = 0;
+    for (const auto &shape : ShapeTable()) {
+        if (shape.fastLeaderWave > 0)
+            continue;   // its leader is the KC85 standard one
+        const double d = std::fabs(std::log(shape.leaderWave / period));
+        if (std::fabs(period / shape.leaderWave - 1) <= LeaderSpeedRange && (!best || d < distance)) {
+            best = &shape;
+            distance = d;
+        }
+    }
+    return best;
+}
+
+namespace {
+constexpr std::uint64_t SignalWindow = 1024;
+// Swings as long as the codings' tones (about 280 Hz to 3.7 kHz); shorter ones are noise.
+constexpr std::uint32_t SignalSwingMin = 3, SignalSwingMax = 40;
+constexpr std::uint64_t PauseSamples = static_cast<std::uint64_t>(PauseSeconds * TapeSampleRate);
+// Block leaders and the like: steady tones of at least this many waves.
+constexpr std::uint32_t ToneWavesAtLeast = 12;
+} // namespace
+
+struct SignalScanner::Tracker {
+    explicit Tracker(std::vector<LeaderRun> &out) : tracker(ToneWavesAtLeast, out) {}
+    LeaderTracker tracker;
+};
+
+void SignalScanner::begin(std::uint64_t position, bool afterFile) {
+    if (active_)
+        end(false);
+    active_ = true;
+    afterFile_ = afterFile;
+    pieceStart_ = position_ = swingStart_ = windowStart_ = position;
+    negative_ = false;
+    windowSignal_ = 0;
+    quietSince_ = position;
+    inStretch_ = false;
+    sawPause_ = false;
+    firstStretch_ = stretches_.size();
+    tracker_ = std::make_shared<Tracker>(runs_);
+}
+
+void SignalScanner::feed(const std::uint8_t *samples, std::size_t count) {
+    if (!active_ || count == 0)
+        return;
+    const std::uint8_t *p = samples, *const stop = samples + count;
+    for (;;) {
+        const std::uint8_t *flip = FindFlip(p, stop, negative_);
+        if (flip == stop)
+            break;
+        p = flip + 1;
+        const std::uint64_t at = position_ + static_cast<std::uint64_t>(p - samples);
+        swing(static_cast<std::uint32_t>(std::min<std::uint64_t>(at - swingStart_, 0xFFFFFFFF)), !negative_, at);
+        swingStart_ = at;
+        negative_ = !negative_;
+    }
+    position_ += count;
+    window(position_);
+}
+
+void SignalScanner::swing(std::uint32_t length, bool positive, std::uint64_t at) {
+    tracker_->tracker.swing(length, positive, at);
+    for (const auto &run : runs_)
+        takeRun(run);
+    runs_.clear();
+    window(at);
+    if (length >= SignalSwingMin && length <= SignalSwingMax)
+        windowSignal_ += length;
+}
+
+// Closes the windows that end at or before `at`.
+void SignalScanner::window(std::uint64_t at) {
+    while (windowStart_ + SignalWindow <= at) {
+        const bool signal = windowSignal_ * 10 >= SignalWindow * 6;
+        windowSignal_ = 0;
+        const std::uint64_t windowEnd = windowStart_ + SignalWindow;
+        if (signal) {
+            if (!inStretch_) {
+                current_ = {};
+                current_.start = windowStart_;
+                current_.touchesStart = afterFile_ && !sawPause_ && windowStart_ - pieceStart_ < PauseSamples;
+                inStretch_ = true;
+            }
+            current_.end = windowEnd;
+        } else if (inStretch_ && windowEnd - current_.end >= PauseSamples) {
+            close(false);
+        }
+        if (!signal && windowEnd - (inStretch_ ? current_.end : quietSince_) >= PauseSamples)
+            sawPause_ = true;
+        if (signal)
+            quietSince_ = windowEnd;
+        windowStart_ = windowEnd;
+        // A long quiet swing: the windows inside it are quiet alike.
+        if (!inStretch_ && at - windowStart_ > 4 * SignalWindow) {
+            const std::uint64_t skip = (at - windowStart_) / SignalWindow - 1;
+            windowStart_ += skip * SignalWindow;
+            sawPause_ = true;
+        }
+    }
+}
+
+void SignalScanner::close(bool atEnd) {
+    if (!inStretch_)
+        return;
+    current_.touchesEnd = atEnd && position_ - current_.end < PauseSamples;
+    stretches_.push_back(std::move(current_));
+    current_ = {};
+    inStretch_ = false;
+}
+
+void SignalScanner::takeRun(const LeaderRun &run) {
+    SignalStretch *into = nullptr;
+    if (inStretch_ && run.start + SignalWindow >= current_.start)
+        into = &current_;
+    else
+        for (std::size_t i = stretches_.size(); i-- > firstStretch_ && !into;)
+            if (run.start + SignalWindow >= stretches_[i].start && run.start < stretches_[i].end + SignalWindow)
+                into = &stretches_[i];
+    if (!into)
+        return;
+    into->tones.push_back(run);
+    if (run.waves() >= LeaderWavesAtLeast)
+        into->leaders.push_back(run);
+}
+
+void SignalScanner::end(bool beforeFile) {
+    if (!active_)
+        return;
+    // The swing in progress and the last, shorter window count as they are.
+    if (position_ > swingStart_)
+        swing(static_cast<std::uint32_t>(std::min<std::uint64_t>(position_ - swingStart_, 0xFFFFFFFF)), !negative_,
+              position_);
+    tracker_->tracker.finish();
+    for (const auto &run : runs_)
+        takeRun(run);
+    runs_.clear();
+    if (position_ > windowStart_ && windowSignal_ * 10 >= (position_ - windowStart_) * 6 && position_ - windowStart_ >= SignalWindow / 4) {
+        if (!inStretch_) {
+            current_ = {};
+            current_.start = windowStart_;
+            current_.touchesStart = afterFile_ && !sawPause_;
+            inStretch_ = true;
+        }
+        current_.end = position_;
+    }
+    close(beforeFile);
+    tracker_.reset();
+    active_ = false;
+}
+
 CodingGuess GuessCoding(const TapeScan &scan) {
     CodingGuess guess;
     std::vector<Tone> tones = GroupTones(scan.leaders);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,6 +105,57 @@ CodingGuess GuessCoding(const TapeScan &scan);
 
 // The leaders of a coding's tone: periods within 30 % of its nominal wave.
 bool IsLeaderOf(const CodingShape &shape, const LeaderRun &run);
+// How fast a leader of this full wave ran: against the nearer of the
+// coding's nominal leaders (KC85 is written with a 1050 Hz leader and, by
+// emulators' tools, with a 1200 Hz one); above 0 the tape ran fast.
+double LeaderSpeed(const CodingShape &shape, double period);
+// The coding whose leader is nearest to this full wave (within 30 %), or nullptr.
+const CodingShape *NearestLeaderShape(double period);
+
+// Where a recording holds tape signal, scanned piece by piece in order:
+// stretches of signal (swings as long as the codings' tones, with pauses of
+// at least PauseSeconds between them), and the leaders in each.
+inline constexpr double PauseSeconds = 0.2;
+struct SignalStretch {
+    std::uint64_t start = 0, end = 0;
+    std::vector<LeaderRun> leaders;    // steady tones of at least LeaderWavesAtLeast waves
+    std::vector<LeaderRun> tones;      // steady tones of at least 12 waves (block leaders among them)
+    bool touchesStart = false;         // no pause between a read file's end and it
+    bool touchesEnd = false;           // no pause between it and a read file's beginning
+};
+class SignalScanner {
+public:
+    // A piece of the recording begins at `position` (the swing in progress
+    // is forgotten); `afterFile`: a read file ends there.
+    void begin(std::uint64_t position, bool afterFile);
+    // The next samples of the piece.
+    void feed(const std::uint8_t *samples, std::size_t count);
+    // The piece ends here: its last stretch is closed; `beforeFile`: a read file begins there.
+    void end(bool beforeFile);
+    const std::vector<SignalStretch> &stretches() const { return stretches_; }
+
+private:
+    void swing(std::uint32_t length, bool positive, std::uint64_t end);
+    void window(std::uint64_t end);
+    void close(bool atEnd);
+    void takeRun(const LeaderRun &run);
+
+    bool active_ = false;
+    std::uint64_t pieceStart_ = 0, position_ = 0, swingStart_ = 0;
+    bool negative_ = false;
+    // windows of 1024 samples: the signal in the one in progress
+    std::uint64_t windowStart_ = 0, windowSignal_ = 0;
+    std::uint64_t quietSince_ = 0;     // the first window of the pause in progress
+    bool inStretch_ = false;
+    bool sawPause_ = false;            // a pause since the piece began
+    bool afterFile_ = false;
+    std::size_t firstStretch_ = 0;     // of the piece in progress
+    SignalStretch current_;
+    std::vector<LeaderRun> runs_;      // closed by the tracker, not yet taken
+    std::vector<SignalStretch> stretches_;
+    struct Tracker;
+    std::shared_ptr<Tracker> tracker_;
+};
 
 // "+3.8 %"
 std::string SpeedText(double speed);

@@ -176,9 +176,13 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
                               UsedCodingName(coding, ReceivedFileType), start, stopped, {}, false};
             if (announced)
                 file.announcedBytes = *announced - (rawBytes - saved.bytes);
+            file.partial = true;
             run.files.push_back(file);
             run.fail(ExitFailed, std::string(MessageEndedInsideFile) + " Das Gelesene ist unvollständig gespeichert: " +
                                      saved.path + " (" + std::to_string(saved.bytes) + " Bytes).");
+            for (auto *extension : extensions)
+                if (auto error = extension->fileSaved(file))
+                    PrintError(error->message);
         };
         if (!outcome.succeeded()) {
             // Nothing stored yet: with --all the input ended between files.
@@ -314,7 +318,9 @@ void AddReceiveOptions(CLI::App &command, ReceiveOptions &options) {
         ->type_name("DIR");
     command.add_flag("--all", options.all,
                      "After each file go on receiving where it ended, until the input ends; save every file and "
-                     "print a table of the tape at the end");
+                     "print a table of the tape at the end, followed by every stretch of tape signal (a leader of "
+                     "100 waves or more, or blocks) that gave no file, with its start, length, coding and reason "
+                     "(JSON \"unread\"); exit 1 when there is one");
     command.add_flag("--json", options.json, "Print a JSON summary on stdout at the end");
 }
 

@@ -41,6 +41,8 @@ struct ReceivedFile {
     // blocks leave it shorter).
     std::optional<std::int32_t> announcedBytes;
     bool complete = true;
+    // The receive failed inside it: saved as NAME.unvollstaendig.EXT.
+    bool partial = false;
 };
 
 // What further receive options (a TAP file, a report, speed correction) add
@@ -50,11 +52,11 @@ public:
     virtual ~ReceiveExtension() = default;
     // Once, after the input has been opened (a converted input may be changed).
     virtual std::optional<CliError> inputOpened(WaveInput &) { return std::nullopt; }
-    // Before each file is saved (an incomplete one too, which no fileSaved
-    // follows), with the coding that read it; the received bytes in the store
-    // may still be changed.
+    // Before each file is saved (an incomplete one too), with the coding that
+    // read it; the received bytes in the store may still be changed.
     virtual void beforeSave(const std::string &) {}
-    // After each file has been saved; the received bytes are still in the store.
+    // After each file has been saved (an incomplete one too, `partial`); the
+    // received bytes are still in the store.
     virtual std::optional<CliError> fileSaved(const ReceivedFile &) { return std::nullopt; }
     // At the end; may add fields to the JSON summary. An error makes a run
     // that succeeded so far fail with its exit code and message.

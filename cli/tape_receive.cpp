@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 
 #include "analysis/block_log.h"
 #include "analysis/speed_correct.h"
 #include "analysis/tape_scan.h"
+#include "analysis/unread.h"
 #include "engine/data_store.h"
 #include "engine/safe_file.h"
 #include "engine/texts.h"
@@ -35,6 +37,9 @@ const char *const MessageSpeedNeedsCoding =
 // The longest stretch in front of a file's first block searched for its
 // leader (three minutes).
 constexpr std::uint64_t LookBackSamples = 180ull * 22050;
+// How far before where a file's last block was read its signal may end
+// (0.3 s: a pause and a window more).
+constexpr std::uint64_t FileEndMargin = 6615;
 
 const CodingShape *ShapeOfCoding(const std::string &coding) {
     if (coding == "z1013-all")
@@ -70,7 +75,8 @@ struct TapeFileRecord {
     std::string name, path, coding;
     std::int32_t bytes = 0;
     int fileType = 0;
-    bool saved = false;                 // false: the input ended inside it
+    bool saved = false;                 // false: it could not be saved
+    bool partial = false;               // the receive failed inside it: saved as NAME.unvollstaendig.EXT
     int blocks = 0, withErrors = 0, skipped = 0;
     double start = 0, end = 0;          // seconds in the recording as given
     std::optional<double> speed;        // of the recording at its leader
@@ -243,16 +249,16 @@ public:
     // With further recordings: every block whose check was wrong is taken
     // from the first of them that read it right (KC blocks of 128 bytes).
     void beforeSave(const std::string &coding) override {
+        FlushPending();
         const std::size_t index = fileIndex_++;
         origins_.clear();
+        // The blocks read since the last file are this file's.
+        pending_ = log_.take();
+        pendingCoding_ = coding;
+        havePending_ = true;
         if (others_.empty())
             return;
-        // Blocks of an incomplete file before it stay in the log: not this file's.
-        std::vector<BlockRead> logged = log_.peek();
-        const std::size_t earlier = std::min(logged_, logged.size());
-        logged_ = logged.size();
-        std::vector<BlockRead> accepted =
-            AcceptedBlocks({logged.begin() + static_cast<std::ptrdiff_t>(earlier), logged.end()});
+        std::vector<BlockRead> accepted = AcceptedBlocks(pending_);
         std::uint8_t *store = DataStoreBytes();
         const std::size_t size = store ? static_cast<std::size_t>(std::max<std::int32_t>(DataPos, 0)) : 0;
         const bool kcBlocks = coding == "kc85" || coding == "mpm";
@@ -280,9 +286,12 @@ public:
     }
 
     std::optional<CliError> fileSaved(const ReceivedFile &file) override {
-        std::vector<BlockRead> blocks = log_.take();
-        logged_ = 0;
-        TapeFileRecord record = Record(file.coding, file.firstSample, file.endSample, blocks);
+        std::vector<BlockRead> blocks = havePending_ ? std::move(pending_) : std::vector<BlockRead>{};
+        havePending_ = false;
+        pending_.clear();
+        for (auto &b : log_.take())
+            blocks.push_back(b);
+        TapeFileRecord record = Record(file.coding, file.firstSample, file.endSample, blocks, file.partial);
         if (!others_.empty()) {
             record.origins = origins_;
             record.withErrors = static_cast<int>(
@@ -293,7 +302,10 @@ public:
         record.bytes = file.bytes;
         record.fileType = file.fileType;
         record.saved = true;
-        if (!options_.tap.empty()) {
+        record.partial = file.partial;
+        if (file.partial && !options_.tap.empty()) {
+            PrintError("Hinweis: " + file.name + " kommt nicht in die TAP-Datei (unvollständig).");
+        } else if (!options_.tap.empty()) {
             if (std::optional<TapFile> tap = TapFileOf(file.coding, blocks)) {
                 if (auto error = AppendToTap(*tap))
                     return error;
@@ -308,11 +320,26 @@ public:
         return std::nullopt;
     }
 
+    // A file that could not be saved anywhere: listed all the same.
+    void FlushPending() {
+        if (!havePending_)
+            return;
+        havePending_ = false;
+        std::vector<BlockRead> blocks = std::move(pending_);
+        pending_.clear();
+        const std::uint64_t to = blocks.empty() ? fileStart_ : blocks.back().Position;
+        TapeFileRecord record = Record(pendingCoding_, fileStart_, to, blocks, true);
+        record.bytes = static_cast<std::int32_t>(AcceptedBlocks(blocks).size() * TapBlockData);
+        records_.push_back(record);
+        fileStart_ = to;
+    }
+
     std::optional<CliError> finished(nlohmann::json &summary) override {
         std::optional<CliError> error;
         if (!CloseTap())
             error = CliError{ExitFailed, "Die TAP-Datei „" + tapPath_ + "“ kann nicht geschrieben werden."};
-        // Blocks of a file that the input ended inside.
+        FlushPending();
+        // Blocks of a file that the input ended inside and that could not be saved.
         std::vector<BlockRead> rest = log_.take();
         if (!AcceptedBlocks(rest).empty()) {
             std::string coding = LowerName(receive_.coding);
@@ -320,13 +347,19 @@ public:
                 coding = std::any_of(rest.begin(), rest.end(), [](const BlockRead &b) { return b.Received > 0xFF; })
                              ? "z1013"
                              : "kc85";
-            TapeFileRecord record = Record(coding, fileStart_, rest.back().Position, rest);
+            TapeFileRecord record = Record(coding, fileStart_, rest.back().Position, rest, true);
             record.bytes = static_cast<std::int32_t>(AcceptedBlocks(rest).size() * TapBlockData);
             records_.push_back(record);
+        } else {
+            allBlocks_.insert(allBlocks_.end(), rest.begin(), rest.end());
         }
+        if (receive_.all)
+            FindUnread();
         nlohmann::json tape = Json(summary);
         summary["tape"] = tape["files"];
         summary["tap"] = TextOrNull(tapPath_);
+        if (receive_.all)
+            summary["unread"] = tape["unread"];
         if (!others_.empty())
             summary["recordings"] = tape["recordings"];
         if (receive_.all && !receive_.json) {
@@ -341,6 +374,10 @@ public:
                 error = failed;
         if (!options_.tap.empty() && tapPath_.empty() && !receive_.json)
             PrintError("Keine TAP-Datei geschrieben: keine Datei in der Kodierung kc85, mpm oder zeppo empfangen.");
+        if (!unread_.empty() && !error)
+            error = CliError{ExitFailed, "Nicht alles gelesen: " + std::to_string(unread_.size()) +
+                                             (unread_.size() == 1 ? " Stelle" : " Stellen") +
+                                             " des Bandes ergaben keine Datei."};
         return error;
     }
 
@@ -371,9 +408,44 @@ private:
         }
     }
 
-    // Where the file's leader begins, and its speed, from the samples.
+    // Reads samples [from, to) of the recording as the receive saw them (in
+    // memory after the speed correction, otherwise from the second reader).
+    std::vector<std::uint8_t> ReadStretch(std::uint64_t from, std::uint64_t to) {
+        std::vector<std::uint8_t> out;
+        if (to <= from)
+            return out;
+        if (samples_) {
+            const std::uint64_t end = std::min<std::uint64_t>(to, samples_->size());
+            if (from < end)
+                out.assign(samples_->begin() + static_cast<std::ptrdiff_t>(from),
+                           samples_->begin() + static_cast<std::ptrdiff_t>(end));
+            return out;
+        }
+        if (!lookBack_ || !lookBack_->seek(from))
+            return out;
+        out.resize(static_cast<std::size_t>(to - from));
+        out.resize(lookBack_->read(out.data(), out.size()));
+        return out;
+    }
+
+    // Feeds [from, to) to the scan of the signal between the files, a piece at a time.
+    void ScanBetween(std::uint64_t from, std::uint64_t to) {
+        constexpr std::uint64_t Piece = 1 << 20;
+        for (std::uint64_t at = from; at < to;) {
+            const std::uint64_t next = std::min(to, at + Piece);
+            std::vector<std::uint8_t> piece = ReadStretch(at, next);
+            if (piece.empty())
+                return;
+            scanner_.feed(piece.data(), piece.size());
+            at += piece.size();
+        }
+    }
+
+    // Where the file's leader begins, and its speed, from the samples; the
+    // signal between the file before it and its leader is scanned on the way.
     TapeFileRecord Record(const std::string &coding, std::uint64_t from, std::uint64_t to,
-                          const std::vector<BlockRead> &blocks) const {
+                          const std::vector<BlockRead> &blocks, bool toTheStop = false) {
+        allBlocks_.insert(allBlocks_.end(), blocks.begin(), blocks.end());
         TapeFileRecord record;
         record.coding = coding;
         for (const auto &b : blocks) {
@@ -383,37 +455,83 @@ private:
         }
         std::uint64_t start = from;
         const CodingShape *shape = ShapeOfCoding(coding);
+        const bool scan = receive_.all && (samples_ || lookBack_);
+        const std::uint64_t scanFrom = scannedTo_;
+        if (scan)
+            scanner_.begin(scanFrom, !records_.empty());
         if ((samples_ || lookBack_) && shape) {
-            const std::uint64_t until = blocks.empty() ? to : blocks.front().Position;
+            // The file begins with its first accepted block (blocks skipped
+            // before it lie between the files).
+            auto first = std::find_if(blocks.begin(), blocks.end(), [](const BlockRead &b) { return b.Accepted; });
+            // The stretch before the first block, at most LookBackSamples of
+            // it; without blocks as much from where the receive began.
+            const std::uint64_t until = blocks.empty() ? std::min(to, from + LookBackSamples)
+                                                       : (first != blocks.end() ? first : blocks.begin())->Position;
             const std::uint32_t minWaves = blocks.empty() ? LeaderWavesAtLeast : std::max<std::uint32_t>(shape->blockLeaderWaves, 4);
-            // From the second reader: the stretch before the first block, at most LookBackSamples of it.
-            std::vector<std::uint8_t> stretch;
-            std::uint64_t base = 0;
-            const std::uint8_t *samples = samples_ ? samples_->data() : nullptr;
-            std::size_t count = samples_ ? samples_->size() : 0;
-            if (!samples_) {
-                base = std::max(from, until > LookBackSamples ? until - LookBackSamples : 0);
-                stretch.resize(static_cast<std::size_t>(until > base ? until - base : 0));
-                if (!stretch.empty() && lookBack_->seek(base))
-                    stretch.resize(lookBack_->read(stretch.data(), stretch.size()));
-                else
-                    stretch.clear();
-                samples = stretch.data();
-                count = stretch.size();
-            }
-            for (const auto &run : FindLeaders(samples, count, from > base ? from - base : 0, until - base, minWaves))
-                if (IsLeaderOf(*shape, run)) {
-                    start = run.start + base;
-                    record.speed = shape->leaderWave / run.period - 1;
-                    break;
+            const std::uint64_t base = std::max(from, until > LookBackSamples ? until - LookBackSamples : 0);
+            if (scan)
+                ScanBetween(scanFrom, base);
+            std::vector<std::uint8_t> stretch = ReadStretch(base, until);
+            std::vector<LeaderRun> runs = FindLeaders(stretch.data(), stretch.size(), 0, stretch.size(), minWaves);
+            std::erase_if(runs, [&](const LeaderRun &run) { return !IsLeaderOf(*shape, run); });
+            if (!runs.empty()) {
+                // Without blocks the first leader (a trailer follows the data);
+                // with blocks the last leader of a file's length before the
+                // first (data may hold short runs of the leader's tone), with
+                // the pieces of the same tone that a short drop-out parted from it.
+                std::size_t k = 0;
+                auto last = std::find_if(runs.rbegin(), runs.rend(),
+                                         [](const LeaderRun &run) { return run.waves() >= LeaderWavesAtLeast; });
+                if (!blocks.empty() && last != runs.rend()) {
+                    k = static_cast<std::size_t>(runs.rend() - last) - 1;
+                    while (k > 0 && runs[k].start <= runs[k - 1].end + static_cast<std::uint64_t>(4 * shape->leaderWave) &&
+                           std::fabs(runs[k - 1].period / runs[k].period - 1) < 0.1)
+                        --k;
                 }
+                start = runs[k].start + base;
+                record.speed = LeaderSpeed(*shape, runs[k].period);
+            }
+            const std::uint64_t fed = std::max(scanFrom, base);
+            if (scan && start > fed && start - base <= stretch.size())
+                scanner_.feed(stretch.data() + (fed - base), static_cast<std::size_t>(start - fed));
+        }
+        if (scan) {
+            scanner_.end(true);
+            // The file's signal ends with its last block; its receive may
+            // have read on into what follows.
+            // have read on into what follows (the last byte's end wave
+            // reaches over a pause): the scan goes on from a little before.
+            auto last = std::find_if(blocks.rbegin(), blocks.rend(), [](const BlockRead &b) { return b.Accepted; });
+            std::uint64_t end = last != blocks.rend() ? std::min(last->Position, to) : to;
+            end = std::max(start, end > FileEndMargin ? end - FileEndMargin : 0);
+            // A file that the input ended inside (or a failure) holds all its receive read.
+            if (toTheStop)
+                end = to;
+            scannedTo_ = std::max(scannedTo_, end);
         }
         if (plan_)
             if (const SpeedSegment *segment = plan_->segmentAt(plan_->originalPosition(start)); segment && segment->shape)
                 record.speed = segment->factor - 1;
         record.start = Seconds(start);
         record.end = Seconds(to);
+        if (receive_.all && shape)
+            for (auto &u : SkippedHeaders(blocks, from, shape))
+                unread_.push_back(std::move(u));
         return record;
+    }
+
+    // The signal behind the last file, and what of all that between the files gave nothing.
+    void FindUnread() {
+        if (samples_ || lookBack_) {
+            scanner_.begin(scannedTo_, !records_.empty());
+            ScanBetween(scannedTo_, std::numeric_limits<std::uint64_t>::max() / 2);
+            scanner_.end(false);
+        }
+        const CodingShape *chosen = ShapeOfCoding(LowerName(receive_.coding));
+        for (auto &u : JudgeUnread(scanner_.stretches(), allBlocks_, chosen))
+            unread_.push_back(std::move(u));
+        std::sort(unread_.begin(), unread_.end(),
+                  [](const UnreadStretch &a, const UnreadStretch &b) { return a.start < b.start; });
     }
 
     std::optional<CliError> AppendToTap(const TapFile &file) {
@@ -444,6 +562,7 @@ private:
                              {"bytes", r.bytes},
                              {"type", r.fileType},
                              {"saved", r.saved},
+                             {"partial", r.partial},
                              {"blocks", r.blocks},
                              {"withErrors", r.withErrors},
                              {"skipped", r.skipped},
@@ -471,7 +590,22 @@ private:
                 {"message", summary.contains("message") ? summary["message"] : nlohmann::json(nullptr)},
                 {"speedCorrected", options_.speedCorrect},
                 {"tap", TextOrNull(tapPath_)},
-                {"files", files}};
+                {"files", files},
+                {"unread", UnreadJson()}};
+    }
+
+    nlohmann::json UnreadJson() const {
+        nlohmann::json list = nlohmann::json::array();
+        auto round = [](double s) { return std::round(s * 1000) / 1000; };
+        for (const auto &u : unread_) {
+            const double start = Seconds(u.start), end = Seconds(u.end);
+            list.push_back({{"start", round(start)},
+                            {"length", round(end - start)},
+                            {"startText", TimeText(start)},
+                            {"coding", u.shape ? nlohmann::json(u.shape->name) : nlohmann::json(nullptr)},
+                            {"reason", u.reason}});
+        }
+        return list;
     }
 
     const std::string &RecordingPath(std::size_t k) const { return k <= 1 ? receive_.input : others_[k - 2].path; }
@@ -498,8 +632,23 @@ private:
     void PrintTable() const {
         std::cout << "\nBand: " << records_.size() << (records_.size() == 1 ? " Datei" : " Dateien")
                   << (tapPath_.empty() ? "" : ", TAP-Datei " + tapPath_) << "\n";
-        if (records_.empty())
+        if (!records_.empty())
+            PrintFiles();
+        if (unread_.empty())
             return;
+        std::cout << "\nNicht gelesen: " << unread_.size() << (unread_.size() == 1 ? " Stelle" : " Stellen")
+                  << " ohne gespeicherte Datei\n";
+        std::cout << " Nr  Beginn   Länge    Kodierung  Grund" << std::endl;
+        for (std::size_t i = 0; i < unread_.size(); ++i) {
+            const auto &u = unread_[i];
+            const double start = Seconds(u.start);
+            std::printf("%3zu  %-7s  %-7s  %-9s  %s\n", i + 1, TimeText(start).c_str(),
+                        TimeText(Seconds(u.end) - start).c_str(), u.shape ? u.shape->name : "-", u.reason.c_str());
+        }
+        std::fflush(stdout);
+    }
+
+    void PrintFiles() const {
         // Padded by hand: "Blöcke" holds a two-byte character.
         std::cout << " Nr" << "  " << "Beginn " << "  " << "Ende   " << "  " << "Kodierung" << "  " << "  Bytes"
                   << "  " << " Blöcke" << "  " << "mit Fehlern" << "  " << "   Tempo" << "  " << "Datei" << std::endl;
@@ -508,7 +657,7 @@ private:
             std::printf("%3zu  %-7s  %-7s  %-9s  %7d  %7d  %11d  %8s  %s\n", i + 1, TimeText(r.start).c_str(),
                         TimeText(r.end).c_str(), r.coding.c_str(), r.bytes, r.blocks, r.withErrors,
                         r.speed ? SpeedText(*r.speed).c_str() : "-",
-                        r.saved ? r.path.c_str() : "(unvollständig, nicht gespeichert)");
+                        r.saved ? r.path.c_str() : "(nicht gespeichert)");
         }
         std::fflush(stdout);
     }
@@ -542,8 +691,14 @@ private:
     const std::vector<OtherRecording> &others_;
     std::size_t fileIndex_ = 0;
     std::vector<BlockOrigin> origins_;   // of the file about to be saved
-    std::size_t logged_ = 0;             // blocks in the log up to the last file handed to beforeSave
     BlockLog log_;
+    std::vector<BlockRead> pending_;     // of the file about to be saved
+    std::string pendingCoding_;
+    bool havePending_ = false;
+    std::vector<BlockRead> allBlocks_;   // every block read, for what gave no file
+    SignalScanner scanner_;              // the signal between the files
+    std::uint64_t scannedTo_ = 0;
+    std::vector<UnreadStretch> unread_;
     std::optional<SpeedCorrection> plan_;
     const std::vector<std::uint8_t> *samples_ = nullptr;
     std::unique_ptr<SampleSource> lookBack_;

@@ -121,11 +121,14 @@ void ReceiveNumberedBlocks(BlockReader reader, int statusText, const char *cellF
     // known to start a file.
     const bool known = reader == ReadKC85Block && (HandedOverLeader > 0 || WholeTapeReceive);
     const std::uint16_t headerLeader = known ? KC85Read.KnownLeader : KC85Read.HeaderLeader;
+    bool skipped = false;
     do {
         p.Accepted = reader(p.Received, block, headerLeader);
-        // a header is numbered 0 (KC87) or 1, a file of one block FF
-        p.Expected = p.Received <= 1 || p.Received == EndBlock ? p.Received : NoBlock;
+        // a header is numbered 0 (KC87) or 1, a file of one block FF; but a
+        // block FF behind skipped blocks is the end of a file whose header was lost
+        p.Expected = p.Received <= 1 || (p.Received == EndBlock && !skipped) ? p.Received : NoBlock;
         UpdateProgress(p);
+        skipped = skipped || !p.Accepted;
     } while (!p.Accepted);
     AppendDataBlock(block, 128);
     std::int32_t expectedSize = AnalyzeKCHeader(block);

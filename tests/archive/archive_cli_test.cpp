@@ -206,7 +206,9 @@ TEST(ArchiveCliTest, WholeTapeSummaryAndReport) {
                            "report.json", "-o", "out"});
     EXPECT_EQ(run.exitCode, 1) << run.err;   // the input ends inside a file
     EXPECT_NE(run.out.find("Band: 5 Dateien, TAP-Datei tape.tap"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("(unvollständig, nicht gespeichert)"), std::string::npos) << run.out;
+    // what came of the last file is saved as incomplete, and the table says so
+    EXPECT_NE(run.out.find("out/VOLLGAS.unvollstaendig"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Nicht gelesen"), std::string::npos) << run.out;
 
     nlohmann::json report = nlohmann::json::parse(ReadFileBytes(dir.file("report.json")));
     ASSERT_EQ(report["files"].size(), 5u) << report.dump(1);
@@ -225,7 +227,8 @@ TEST(ArchiveCliTest, WholeTapeSummaryAndReport) {
         lastStart = f["start"];
     }
     EXPECT_NEAR(report["files"][1]["start"].get<double>(), static_cast<double>(secondFile) / 22050, 0.05);
-    EXPECT_FALSE(report["files"][4]["saved"].get<bool>());
+    EXPECT_TRUE(report["files"][4]["partial"].get<bool>());
+    EXPECT_FALSE(report["files"][3]["partial"].get<bool>());
     EXPECT_EQ(report["result"], "failure");
     // The damaged block is in the image, as it came.
     std::vector<TapFile> files = FilesOf(dir.file("tape.tap"));

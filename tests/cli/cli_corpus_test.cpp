@@ -94,6 +94,8 @@ TEST(CliCorpusTest, EveryKC85RecordingDecodes) {
                 EXPECT_EQ(j["files"][2]["bytes"], 3072);
             }
             ASSERT_FALSE(j["files"].empty());
+            // A clean recording: every stretch of its signal gave a file.
+            EXPECT_EQ(j["unread"], nlohmann::json::array()) << coding;
             std::cout << "  " << wav.filename().string() << " (-c " << coding << " --all):";
             for (const auto &f : j["files"])
                 std::cout << " " << f["name"].get<std::string>() << " " << f["bytes"] << " Bytes, Typ "

@@ -463,6 +463,86 @@ TEST_F(CliTest, AllReceivesFileAfterFile) {
     }
 }
 
+// Where a KC85 signal's first leader ends: the first swing after it that is
+// no leader swing (a sample of 128 continues a swing).
+std::size_t EndOfFirstLeader(const std::vector<std::uint8_t> &samples) {
+    bool high = samples[0] > 128;
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i] == 128 || (samples[i] > 128) == high)
+            continue;
+        if (start > 0 && (i - start < 9 || i - start > 12))
+            return start;
+        high = !high;
+        start = i;
+    }
+    return samples.size();
+}
+
+// A whole tape lists every stretch of signal that gave no file, with its
+// place, its coding and why, and exits 1; a file's own leader and blocks,
+// and the leaders inside it, are never listed.
+TEST_F(CliTest, AllListsTheSignalThatGaveNoFile) {
+    auto first = MakeKcc("ERSTE", "KCC", 0x0300, Pattern(300, 3));
+    auto second = MakeKcc("ZWEITE", "KCC", 0x0400, Pattern(700, 4));
+    sendFile("erste.kcc", first, "a.wav");
+    sendFile("zweite.kcc", second, "b.wav");
+    auto a = ReadWaveSamples(path("a.wav")), b = ReadWaveSamples(path("b.wav"));
+    // The header of the second file loses its beginning (block number and first bytes).
+    const std::size_t header = EndOfFirstLeader(b);
+    ASSERT_LT(header, b.size() / 2);
+    std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(header) + 40, 40, std::uint8_t{128});
+    std::vector<std::uint8_t> pause(22050, 128);
+    std::vector<std::uint8_t> tape = a, leader;
+    for (int wave = 0; wave < 2000; ++wave) {
+        leader.insert(leader.end(), 10, std::uint8_t{200});
+        leader.insert(leader.end(), 11, std::uint8_t{56});
+    }
+    for (std::vector<std::uint8_t> *part : {&pause, &leader, &pause, &b, &pause})
+        tape.insert(tape.end(), part->begin(), part->end());
+    WriteWave(path("tape.wav"), tape);
+    const double leaderAt = static_cast<double>(a.size() + pause.size()) / 22050;
+    const double secondAt = leaderAt + static_cast<double>(leader.size() + pause.size()) / 22050;
+
+    for (const char *coding : {"kc85", "auto"}) {
+        SCOPED_TRACE(coding);
+        fs::remove_all(path("out"));
+        CliRun r = receiveJson("tape.wav", {"--all", "-c", coding, "--report", "report.json"});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        auto j = r.json();
+        ASSERT_EQ(j["files"].size(), 1u) << j.dump();
+        EXPECT_EQ(j["files"][0]["name"], "ERSTE.KCC");
+        ASSERT_EQ(j["unread"].size(), 2u) << j["unread"].dump();
+        const auto &orphan = j["unread"][0], damaged = j["unread"][1];
+        EXPECT_NEAR(orphan["start"].get<double>(), leaderAt, 0.1);
+        EXPECT_NEAR(orphan["length"].get<double>(), static_cast<double>(leader.size()) / 22050, 0.1);
+        EXPECT_EQ(orphan["reason"], "Vorton ohne Kopfblock");
+        EXPECT_EQ(orphan["coding"], "kc85");
+        EXPECT_NEAR(damaged["start"].get<double>(), secondAt, 0.1);
+        EXPECT_NEAR(damaged["length"].get<double>(), static_cast<double>(b.size()) / 22050, 0.2);
+        EXPECT_EQ(damaged["reason"], "Kopfblock beschädigt");
+        EXPECT_EQ(nlohmann::json::parse(ReadFileBytes(path("report.json")))["unread"], j["unread"]);
+        EXPECT_NE(j["message"].get<std::string>().find("2 Stellen"), std::string::npos) << j["message"];
+    }
+    CliRun table = run({"receive", "-i", "tape.wav", "--all", "-o", "table"});
+    EXPECT_EQ(table.exitCode, 1);
+    EXPECT_NE(table.out.find("Nicht gelesen: 2 Stellen"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("Vorton ohne Kopfblock"), std::string::npos) << table.out;
+
+    // The same tape without the damage: both files, nothing but the leader unread.
+    tape.assign(a.begin(), a.end());
+    for (std::vector<std::uint8_t> *part : {&pause, &pause})
+        tape.insert(tape.end(), part->begin(), part->end());
+    b = ReadWaveSamples(path("b.wav"));
+    tape.insert(tape.end(), b.begin(), b.end());
+    WriteWave(path("clean.wav"), tape);
+    fs::remove_all(path("out"));
+    CliRun clean = receiveJson("clean.wav", {"--all"});
+    EXPECT_EQ(clean.exitCode, 0) << clean.err;
+    EXPECT_EQ(clean.json()["files"].size(), 2u);
+    EXPECT_EQ(clean.json()["unread"], nlohmann::json::array());
+}
+
 // The blocks whose check was wrong, as the status lines of a receive show them ("NN!").
 std::vector<int> DamagedBlocks(const nlohmann::json &summary) {
     std::vector<int> out;

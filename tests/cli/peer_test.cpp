@@ -129,6 +129,9 @@ int WholeTapeRight(const fs::path &wav, const std::string &coding, const std::ve
     TempDir dir;
     CliRun r = RunCli({"receive", "-i", wav.string(), "-c", coding, "-o", "out", "--json", "--all"}, dir.path());
     exit = r.exitCode;
+    if (exit != 0)
+        std::cout << wav.filename().string() << " -c " << coding << ": exit " << exit << ", not read: "
+                  << r.json().value("unread", nlohmann::json()).dump() << std::endl;
     std::vector<Bytes> saved = Saved(dir, r);
     int right = 0;
     for (std::size_t i = 0, k = 0; i < files.size() && k < saved.size(); ++i)
