@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/front_end.h"
 #include "decoders/decoders.h"
 #include "encoders/encoders.h"
 #include "robust/render.h"
@@ -79,6 +81,63 @@ std::string SnrLimit(const Subject &s, bool raw, RenderOptions base = {}) {
     return text;
 }
 
+// The half-wave lengths of the fixed-format samples (a sample on the centre
+// line continues the swing in progress, as the engine reads them).
+std::vector<int> SwingLengths(const Bytes &x) {
+    std::vector<int> out;
+    bool negative = !x.empty() && x[0] < 128;
+    int length = 0;
+    for (std::uint8_t v : x) {
+        if (negative ? v > 128 : v < 128) {
+            out.push_back(length);
+            length = 0;
+            negative = !negative;
+        }
+        ++length;
+    }
+    return out;
+}
+
+// How the front end's swings differ from the written ones under `o`: for
+// each written length after a written length, the lengths read. The two
+// lists are matched at the offset (of -3..3 swings) where they agree best.
+void PrintSwingMap(const Subject &s, RenderOptions o) {
+    o.outputRate = Rate;
+    const std::string path = TempWave();
+    if (!WriteStereo16(path, RenderAnalogue(s.samples, o), Rate))
+        return;
+    std::string message;
+    int code = 0;
+    auto source = cli::RecordingSource::open(path, Settings, message, code);
+    Bytes read(source ? s.samples.size() + Rate : 0);
+    read.resize(source ? source->read(read.data(), read.size()) : 0);
+    source.reset();
+    std::filesystem::remove(path);
+    const std::vector<int> a = SwingLengths(s.samples), b = SwingLengths(read);
+    const std::size_t n = std::min(a.size(), b.size());
+    if (n < 16)
+        return;
+    long best = -1, offset = 0;
+    for (long k = -3; k <= 3; ++k) {
+        long sum = 0;
+        for (std::size_t i = 3; i + 3 < n; ++i)
+            sum += std::abs(a[i] - b[static_cast<std::size_t>(static_cast<long>(i) + k)]);
+        if (best < 0 || sum < best)
+            best = sum, offset = k;
+    }
+    std::map<std::pair<int, int>, std::map<int, int>> map;
+    for (std::size_t i = 3; i + 3 < n; ++i)
+        ++map[{a[i - 1], a[i]}][b[static_cast<std::size_t>(static_cast<long>(i) + offset)]];
+    std::printf("%s: %zu swings written, %zu read\n", s.coding.name, a.size(), b.size());
+    for (const auto &[written, lengths] : map) {
+        std::printf("  %3d after %3d:", written.second, written.first);
+        for (const auto &[length, count] : lengths)
+            std::printf(" %d*%d", length, count);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+}
+
 const char *Mark(bool ok) { return ok ? "ok" : "fail"; }
 
 void Row(const Subject &s) {
@@ -107,12 +166,16 @@ void Row(const Subject &s) {
 
 int main(int argc, char **argv) {
     // --low HZ, --high HZ, --hysteresis X: other front-end settings to try;
-    // --snr: only the SNR limits through the front end, under each condition.
-    bool snrOnly = false;
+    // --snr: only the SNR limits through the front end, under each condition;
+    // --swings: the swing lengths read through the front end under the band
+    // limit (no noise) against those written, for each length before.
+    bool snrOnly = false, swings = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--snr")
             snrOnly = true;
+        else if (a == "--swings")
+            swings = true;
         else if (i + 1 < argc && a == "--low")
             Settings.lowHz = std::atof(argv[++i]);
         else if (i + 1 < argc && a == "--high")
@@ -123,6 +186,13 @@ int main(int argc, char **argv) {
             Settings.transitionHz = std::atof(argv[++i]);
         else if (i + 1 < argc && a == "--hysteresis")
             Settings.hysteresis = std::atof(argv[++i]);
+    }
+    if (swings) {
+        for (CodingCase &c : RobustCodings()) {
+            Subject s{c, SendToSamples(BuiltInSendRoutine(c.coding), c.sent), {}};
+            PrintSwingMap(s, {.lowPassHz = 3000, .highPassHz = 300});
+        }
+        return 0;
     }
     if (snrOnly) {
         // The SNR limit through the front end alone, under each condition
