@@ -8,6 +8,7 @@
 #include "engine/plugin.h"
 #include "engine/state.h"
 #include "files/kc_files.h"
+#include "support/kc_headers.h"
 #include "tape.h"
 
 namespace bandix::test {
@@ -133,8 +134,7 @@ TEST_F(ShippedPluginTest, Kc87LoadAdaptsToTheLeader) {
 TEST_F(ShippedPluginTest, Kc87LoadTakesTheBlockSequenceOfTheBuiltInDecoder) {
     // A header of unknown size (no addresses): the file ends with block FF;
     // a repeated block and a block of another number are skipped.
-    std::vector<std::uint8_t> header(128, 0);
-    std::memcpy(header.data(), "DATEN   DAT", 11);
+    const std::vector<std::uint8_t> header = KCFile(KCHeader("DATEN", "DAT", 0, 0, 0), {});
     std::vector<std::uint8_t> a(128, 0x11), b(128, 0x22);
     KC85Tape tape(NominalTones);
     tape.block(1, header.data(), 400);

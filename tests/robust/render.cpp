@@ -22,6 +22,7 @@
 #include "files/file_ui.h"
 #include "files/kc_files.h"
 #include "files/prepare_send.h"
+#include "support/kc_headers.h"
 
 namespace bandix::robust {
 
@@ -215,14 +216,8 @@ std::vector<std::uint8_t> Pseudorandom(std::size_t n, unsigned seed) {
 }
 
 std::vector<std::uint8_t> MachineProgram() {
-    std::vector<std::uint8_t> f = Pseudorandom(128 + 1024, 11);
-    std::fill(f.begin(), f.begin() + 128, 0);
-    std::memcpy(f.data(), "ROBUST  COM", 11);
-    f[KCArgCountOffset] = 3;
-    WriteWord(&f[KCLoadOffset], 0x0300);
-    WriteWord(&f[KCEndOffset], 0x0700);
-    WriteWord(&f[KCStartOffset], 0x0300);
-    return f;
+    const std::vector<std::uint8_t> f = Pseudorandom(128 + 1024, 11);
+    return test::KCMachineFile("ROBUST", "COM", 0x0300, {f.begin() + 128, f.end()}, 0x0300);
 }
 
 std::vector<std::uint8_t> Z1013Program() {
