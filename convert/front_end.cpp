@@ -601,18 +601,45 @@ void RecordingSource::Chain::toMono(const std::int16_t *f, std::size_t n) {
     // Integers need no check for NaN; the sum of two fits a float exactly.
     mono.resize(std::max(n, FramesPerRead));
     const float sign = options.invert ? -1.0f : 1.0f;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four frames at a time, in 32-bit integers: the channel, or the sum of
+    // both, then as a float, exactly as one at a time below.
+    const auto *in = reinterpret_cast<const __m128i *>(f);
+    if (channels == 1) {
+        const __m128 scale = _mm_set1_ps(sign / 32768.0f);
+        for (; i + 8 <= n; i += 8) {
+            const __m128i x = _mm_loadu_si128(in + i / 8);
+            const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+            const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+            _mm_storeu_ps(mono.data() + i, _mm_mul_ps(scale, _mm_cvtepi32_ps(lo)));
+            _mm_storeu_ps(mono.data() + i + 4, _mm_mul_ps(scale, _mm_cvtepi32_ps(hi)));
+        }
+    } else {
+        const bool mix = options.channel == Channel::Mix, right = options.channel == Channel::Right;
+        const __m128 scale = _mm_set1_ps(sign / (mix ? 65536.0f : 32768.0f));
+        const __m128i ones = _mm_set1_epi16(1);
+        for (; i + 4 <= n; i += 4) {
+            const __m128i x = _mm_loadu_si128(in + i / 4);
+            const __m128i v = mix     ? _mm_madd_epi16(x, ones)
+                              : right ? _mm_srai_epi32(x, 16)
+                                      : _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
+            _mm_storeu_ps(mono.data() + i, _mm_mul_ps(scale, _mm_cvtepi32_ps(v)));
+        }
+    }
+#endif
     if (channels == 1) {
         const float scale = sign / 32768.0f;
-        for (std::size_t i = 0; i < n; ++i)
+        for (; i < n; ++i)
             mono[i] = scale * static_cast<float>(f[i]);
     } else if (options.channel != Channel::Mix) {
         const float scale = sign / 32768.0f;
         const std::size_t c = options.channel == Channel::Right ? 1 : 0;
-        for (std::size_t i = 0; i < n; ++i)
+        for (; i < n; ++i)
             mono[i] = scale * static_cast<float>(f[2 * i + c]);
     } else {
         const float scale = sign / 65536.0f;
-        for (std::size_t i = 0; i < n; ++i)
+        for (; i < n; ++i)
             mono[i] = scale * static_cast<float>(f[2 * i] + f[2 * i + 1]);
     }
 }
@@ -997,8 +1024,13 @@ bool RecordingSource::produce() {
         ended_ = true;
         return false;
     }
-    for (std::uint8_t v : chain_->out)
-        recent_[produced_++ % RecentSamples] = v;
+    const std::uint8_t *v = chain_->out.data();
+    for (std::size_t left = chain_->out.size(); left > 0;) {
+        const auto at = static_cast<std::size_t>(produced_ % RecentSamples);
+        const std::size_t k = std::min(left, RecentSamples - at);
+        std::memcpy(recent_.data() + at, v, k);
+        v += k, left -= k, produced_ += k;
+    }
     return true;
 }
 
@@ -1027,9 +1059,9 @@ std::size_t RecordingSource::read(std::uint8_t *dest, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
         if (pos_ < produced_) {
-            const std::size_t k = std::min<std::size_t>(n - done, static_cast<std::size_t>(produced_ - pos_));
-            for (std::size_t i = 0; i < k; ++i)
-                dest[done + i] = recent_[(pos_ + i) % RecentSamples];
+            const auto at = static_cast<std::size_t>(pos_ % RecentSamples);
+            const std::size_t k = std::min({n - done, static_cast<std::size_t>(produced_ - pos_), RecentSamples - at});
+            std::memcpy(dest + done, recent_.data() + at, k);
             done += k;
             pos_ += k;
             continue;
