@@ -31,6 +31,10 @@ void soxr_delete(soxr *) {}
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define BANDIX_WIDE_LOW_PASS 1   // eight outputs at a time where the processor has AVX2
+#endif
 
 namespace bandix::cli {
 namespace {
@@ -101,6 +105,43 @@ inline float TapSum(const float *w, const float *s, std::size_t taps) {
     const float c0 = part[0] + part[4], c1 = part[1] + part[5], c2 = part[2] + part[6], c3 = part[3] + part[7];
     return (c0 + c2) + (c1 + c3);
 }
+
+#if defined(BANDIX_WIDE_LOW_PASS)
+__attribute__((target("avx2"), always_inline)) inline void WideTap(__m256 &acc, const float *w, const float *in) {
+    acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_broadcast_ss(w), _mm256_loadu_ps(in)));
+}
+
+// Outputs of the whole-ratio low-pass eight at a time, in the order of
+// TapSum (each lane its own output, so the same bits as four at a time);
+// `in[j]` is tap j's input of the first output. Returns how many were made.
+__attribute__((target("avx2"))) std::size_t WideTapSums(const float *w, const float *const *in, std::size_t taps,
+                                                       float *y, std::size_t count) {
+    std::size_t done = 0;
+    for (; done + 8 <= count; done += 8) {
+        __m256 p0 = _mm256_setzero_ps(), p1 = p0, p2 = p0, p3 = p0, p4 = p0, p5 = p0, p6 = p0, p7 = p0;
+        std::size_t j = 0;
+        for (; j + 8 <= taps; j += 8) {
+            WideTap(p0, w + j, in[j] + done), WideTap(p1, w + j + 1, in[j + 1] + done);
+            WideTap(p2, w + j + 2, in[j + 2] + done), WideTap(p3, w + j + 3, in[j + 3] + done);
+            WideTap(p4, w + j + 4, in[j + 4] + done), WideTap(p5, w + j + 5, in[j + 5] + done);
+            WideTap(p6, w + j + 6, in[j + 6] + done), WideTap(p7, w + j + 7, in[j + 7] + done);
+        }
+        if (j < taps) {
+            WideTap(p0, w + j, in[j] + done), WideTap(p1, w + j + 1, in[j + 1] + done);
+            WideTap(p2, w + j + 2, in[j + 2] + done), WideTap(p3, w + j + 3, in[j + 3] + done);
+        }
+        const __m256 c0 = _mm256_add_ps(p0, p4), c1 = _mm256_add_ps(p1, p5), c2 = _mm256_add_ps(p2, p6),
+                     c3 = _mm256_add_ps(p3, p7);
+        _mm256_storeu_ps(y + done, _mm256_add_ps(_mm256_add_ps(c0, c2), _mm256_add_ps(c1, c3)));
+    }
+    return done;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
 
 // The largest |y|.
 float Peak(const float *y, std::size_t n) {
@@ -829,6 +870,10 @@ std::size_t RecordingSource::Chain::filterWhole(std::size_t count) {
         }
         const float *b = broadcast.data();
         const float *const *in = tapInput.data();
+#if defined(BANDIX_WIDE_LOW_PASS)
+        if (HasAvx2())
+            done = WideTapSums(w, in, stride, y, groups);
+#endif
         for (; done < groups; done += 4) {
             __m128 p0 = _mm_setzero_ps(), p1 = p0, p2 = p0, p3 = p0, p4 = p0, p5 = p0, p6 = p0, p7 = p0;
             std::size_t j = 0;
