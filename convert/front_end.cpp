@@ -852,11 +852,20 @@ std::size_t RecordingSource::Chain::filterWhole(std::size_t count) {
         if (d > 1) {
             // The last places of a row may lie past the input; no tap reads them.
             const std::size_t have = history.size() - first;
-            rows.assign(d * length, 0.0f);
+            rows.resize(d * length);
+            std::size_t q = 0;
+            if (d == 2) {
+                float *even = rows.data(), *odd = rows.data() + length;
+                for (; q + 4 <= length && 2 * q + 8 <= have; q += 4) {
+                    const __m128 a = _mm_loadu_ps(h + 2 * q), b = _mm_loadu_ps(h + 2 * q + 4);
+                    _mm_storeu_ps(even + q, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+                    _mm_storeu_ps(odd + q, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+                }
+            }
             for (std::size_t r = 0; r < d; ++r) {
                 float *row = rows.data() + r * length;
-                for (std::size_t q = 0; q < length && r + d * q < have; ++q)
-                    row[q] = h[r + d * q];
+                for (std::size_t k = q; k < length; ++k)
+                    row[k] = r + d * k < have ? h[r + d * k] : 0.0f;
             }
             rowBase = rows.data();
         }
