@@ -457,6 +457,7 @@ private:
         const CodingShape *shape = ShapeOfCoding(coding);
         const bool scan = receive_.all && (samples_ || lookBack_);
         const std::uint64_t scanFrom = scannedTo_;
+        const std::size_t firstStretch = scanner_.stretches().size();
         if (scan)
             scanner_.begin(scanFrom, !records_.empty());
         if ((samples_ || lookBack_) && shape) {
@@ -497,17 +498,26 @@ private:
         }
         if (scan) {
             scanner_.end(true);
+            NoteRemainder(firstStretch);
             // The file's signal ends with its last block; its receive may
-            // have read on into what follows.
             // have read on into what follows (the last byte's end wave
             // reaches over a pause): the scan goes on from a little before.
+            // The reading of a damaged last block may have gone on over a
+            // pause as well: the file ends with its last sound block then.
             auto last = std::find_if(blocks.rbegin(), blocks.rend(), [](const BlockRead &b) { return b.Accepted; });
+            auto sound = std::find_if(blocks.rbegin(), blocks.rend(),
+                                      [](const BlockRead &b) { return b.Accepted && b.CheckRight; });
+            const bool damagedEnd = last != blocks.rend() && !last->CheckRight;
+            if (damagedEnd && sound != blocks.rend())
+                last = sound;
             std::uint64_t end = last != blocks.rend() ? std::min(last->Position, to) : to;
+            // An incomplete file's receive read on, looking for its next
+            // block, to where it stopped: what it passed over gave nothing.
+            if (toTheStop && end + FileEndMargin < to)
+                hunted_.push_back({end, to});
             end = std::max(start, end > FileEndMargin ? end - FileEndMargin : 0);
-            // A file that the input ended inside (or a failure) holds all its receive read.
-            if (toTheStop)
-                end = to;
             scannedTo_ = std::max(scannedTo_, end);
+            afterPartial_ = toTheStop || damagedEnd;
         }
         if (plan_)
             if (const SpeedSegment *segment = plan_->segmentAt(plan_->originalPosition(start)); segment && segment->shape)
@@ -523,15 +533,39 @@ private:
     // The signal behind the last file, and what of all that between the files gave nothing.
     void FindUnread() {
         if (samples_ || lookBack_) {
+            const std::size_t firstStretch = scanner_.stretches().size();
             scanner_.begin(scannedTo_, !records_.empty());
             ScanBetween(scannedTo_, std::numeric_limits<std::uint64_t>::max() / 2);
             scanner_.end(false);
+            NoteRemainder(firstStretch);
         }
         const CodingShape *chosen = ShapeOfCoding(LowerName(receive_.coding));
-        for (auto &u : JudgeUnread(scanner_.stretches(), allBlocks_, chosen))
+        std::vector<SignalStretch> between;
+        for (std::size_t i = 0; i < scanner_.stretches().size(); ++i)
+            if (std::find(remainders_.begin(), remainders_.end(), i) == remainders_.end())
+                between.push_back(scanner_.stretches()[i]);
+        const std::vector<UnreadStretch> skipped = unread_;
+        for (auto &u : JudgeUnread(between, allBlocks_, chosen)) {
+            // Listed already as a header that a file's receive skipped.
+            if (std::any_of(skipped.begin(), skipped.end(),
+                            [&](const UnreadStretch &k) { return u.start < k.end && k.start < u.end; }))
+                continue;
+            if (u.reason != "Vorton ohne Kopfblock" &&
+                std::any_of(hunted_.begin(), hunted_.end(),
+                            [&](const auto &h) { return u.start >= h.first && u.start < h.second; }))
+                u.reason = "übersprungen: die Datei davor war noch nicht zu Ende";
             unread_.push_back(std::move(u));
+        }
         std::sort(unread_.begin(), unread_.end(),
                   [](const UnreadStretch &a, const UnreadStretch &b) { return a.start < b.start; });
+    }
+
+    // The first stretch behind an incomplete file that goes on from it
+    // without a pause is what remains of it (a block the input cut).
+    void NoteRemainder(std::size_t firstStretch) {
+        const auto &stretches = scanner_.stretches();
+        if (afterPartial_ && firstStretch < stretches.size() && stretches[firstStretch].touchesStart)
+            remainders_.push_back(firstStretch);
     }
 
     std::optional<CliError> AppendToTap(const TapFile &file) {
@@ -698,6 +732,9 @@ private:
     std::vector<BlockRead> allBlocks_;   // every block read, for what gave no file
     SignalScanner scanner_;              // the signal between the files
     std::uint64_t scannedTo_ = 0;
+    bool afterPartial_ = false;          // the last file listed is incomplete or ends with a damaged block
+    std::vector<std::size_t> remainders_;   // stretches that are the rest of an incomplete file
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> hunted_;   // read over by an incomplete file's receive
     std::vector<UnreadStretch> unread_;
     std::optional<SpeedCorrection> plan_;
     const std::vector<std::uint8_t> *samples_ = nullptr;

@@ -1,5 +1,6 @@
 // bandix-cli on the real recordings and files of the corpus.
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include "cli_runner.h"
@@ -96,6 +97,12 @@ TEST(CliCorpusTest, EveryKC85RecordingDecodes) {
             ASSERT_FALSE(j["files"].empty());
             // A clean recording: every stretch of its signal gave a file.
             EXPECT_EQ(j["unread"], nlohmann::json::array()) << coding;
+            // Tapes with the emulators' 1200 Hz leader are not 14 % fast: the
+            // tempo is measured against the nearer nominal leader.
+            for (const auto &f : j["tape"])
+                if (!f["speed"].is_null()) {
+                    EXPECT_LT(std::fabs(f["speed"].get<double>()), 0.05) << f.dump();
+                }
             std::cout << "  " << wav.filename().string() << " (-c " << coding << " --all):";
             for (const auto &f : j["files"])
                 std::cout << " " << f["name"].get<std::string>() << " " << f["bytes"] << " Bytes, Typ "

@@ -541,6 +541,40 @@ TEST_F(CliTest, AllListsTheSignalThatGaveNoFile) {
     EXPECT_EQ(clean.exitCode, 0) << clean.err;
     EXPECT_EQ(clean.json()["files"].size(), 2u);
     EXPECT_EQ(clean.json()["unread"], nlohmann::json::array());
+
+    // A Z1013 file that the recording cuts, a pause, a whole one: the first
+    // is kept as incomplete, its receive reads over the second, which is
+    // listed (and what the cut left of the first is not).
+    auto z80 = [](const char *title, std::uint16_t load, std::size_t size) {
+        std::vector<std::uint8_t> f(32, 0);
+        const std::uint16_t end = static_cast<std::uint16_t>(load + size - 1);
+        f[0] = static_cast<std::uint8_t>(load), f[1] = static_cast<std::uint8_t>(load >> 8);
+        f[2] = static_cast<std::uint8_t>(end), f[3] = static_cast<std::uint8_t>(end >> 8);
+        f[4] = f[0], f[5] = f[1], f[12] = 'C', f[13] = f[14] = f[15] = 0xD3;
+        std::string name = title;
+        name.resize(16, ' ');
+        std::copy(name.begin(), name.end(), f.begin() + 16);
+        const auto data = Pattern(size, 5);
+        f.insert(f.end(), data.begin(), data.end());
+        return f;
+    };
+    sendFile("lang.z80", z80("LANG", 0x1000, 3000), "z1.wav", {"-c", "z1013"});
+    sendFile("kurz.z80", z80("KURZ", 0x0300, 200), "z2.wav", {"-c", "z1013"});
+    auto z1 = ReadWaveSamples(path("z1.wav")), z2 = ReadWaveSamples(path("z2.wav"));
+    tape.assign(z1.begin(), z1.begin() + static_cast<std::ptrdiff_t>(z1.size() / 2));
+    for (std::vector<std::uint8_t> *part : {&pause, &z2, &pause})
+        tape.insert(tape.end(), part->begin(), part->end());
+    WriteWave(path("z.wav"), tape);
+    fs::remove_all(path("out"));
+    CliRun z = receiveJson("z.wav", {"--all", "-c", "z1013"});
+    EXPECT_EQ(z.exitCode, 1) << z.err;
+    auto k = z.json();
+    ASSERT_EQ(k["tape"].size(), 1u) << k.dump();
+    EXPECT_TRUE(k["tape"][0]["partial"].get<bool>());
+    ASSERT_EQ(k["unread"].size(), 1u) << k["unread"].dump();
+    EXPECT_EQ(k["unread"][0]["coding"], "z1013");
+    EXPECT_EQ(k["unread"][0]["reason"], "übersprungen: die Datei davor war noch nicht zu Ende");
+    EXPECT_NEAR(k["unread"][0]["start"].get<double>(), static_cast<double>(z1.size() / 2 + pause.size()) / 22050, 0.1);
 }
 
 // The blocks whose check was wrong, as the status lines of a receive show them ("NN!").

@@ -316,6 +316,13 @@ TEST_F(HostileCliTest, FullDiskLeavesNoPartialFileAndTheTapeGoesOn) {
     ASSERT_EQ(json["files"].size(), 1u);
     EXPECT_EQ(json["files"][0]["name"], "KLEIN.KCC");
     EXPECT_EQ(json["files"][0]["path"], "out/KLEIN.KCC");
+    // The tape's summary lists both, each with its own blocks.
+    ASSERT_EQ(json["tape"].size(), 2u) << json["tape"].dump();
+    EXPECT_FALSE(json["tape"][0]["saved"].get<bool>());
+    EXPECT_EQ(json["tape"][0]["blocks"], 48);
+    EXPECT_TRUE(json["tape"][1]["saved"].get<bool>());
+    EXPECT_EQ(json["tape"][1]["name"], "KLEIN.KCC");
+    EXPECT_EQ(json["tape"][1]["blocks"], 2);
     const std::vector<std::uint8_t> err = ReadFileBytes(path("stderr"));
     const std::string errText(err.begin(), err.end());
     EXPECT_TRUE(Contains(errText, "Schwerer Fehler beim Abspeichern der Datei out/GROSS.KCC!")) << errText;
