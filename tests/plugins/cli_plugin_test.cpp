@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -144,6 +146,22 @@ TEST_F(CliPluginTest, CodingsListsThePluginsBehindTheBuiltInEntries) {
 }
 
 
+// Whether the process has its own handlers for SIGINT and SIGTERM yet (the
+// caught-signals mask in /proc). A loaded machine can take longer than any
+// fixed wait to get a sanitizer build to its main().
+static bool CatchesInterrupts(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+            const unsigned long long wanted = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+            return (caught & wanted) == wanted;
+        }
+    }
+    return false;
+}
+
 // A plug-in that never calls back: the first Ctrl+C cannot reach it, a
 // second one (or SIGTERM at once) ends the tool within a second, with what
 // came so far saved.
@@ -175,6 +193,11 @@ TEST_F(CliPluginTest, HangingPluginEndsOnASecondInterruptWithWhatCameSaved) {
             return false;
         };
         int status = 0;
+        const auto started = std::chrono::steady_clock::now();
+        while (!CatchesInterrupts(pid) && std::chrono::steady_clock::now() - started < std::chrono::seconds(30) &&
+               !endsWithin(std::chrono::milliseconds(10), status)) {
+        }
+        ASSERT_TRUE(CatchesInterrupts(pid)) << "the tool never set up its signal handlers";
         ASSERT_FALSE(endsWithin(std::chrono::milliseconds(500), status)) << "the plug-in hangs";
         for (std::size_t i = 0; i + 1 < signals.size(); ++i) {
             kill(pid, signals[i]);
