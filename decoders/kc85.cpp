@@ -139,7 +139,16 @@ void ReceiveNumberedBlocks(BlockReader reader, int statusText, const char *cellF
     for (;;) {
         p.Expected = static_cast<std::uint16_t>((p.Expected + 1) & 0xFF);
         do {
+            const std::uint64_t searchFrom = ReceivePosition();
             p.Accepted = reader(p.Received, block, KC85Read.BlockLeader);
+            // On a whole tape a sound header where a later block is due
+            // begins the next file: this one ended short (the tape was cut
+            // or recorded over), and the next receive starts at that header.
+            if (WholeTapeReceive && reader == ReadKC85Block && p.Accepted && p.Received <= 1 &&
+                p.Received != p.Expected) {
+                ReceivedFileEnd = searchFrom;
+                return;
+            }
             // The encoder numbers the last block 0xFF: a sound one ends the
             // file wherever it comes, unless 0xFF is due by counting anyway.
             if (p.Received == EndBlock && p.Accepted && p.Expected != EndBlock) {

@@ -542,6 +542,25 @@ TEST_F(CliTest, AllListsTheSignalThatGaveNoFile) {
     EXPECT_EQ(clean.json()["files"].size(), 2u);
     EXPECT_EQ(clean.json()["unread"], nlohmann::json::array());
 
+    // A KC file that the recording cuts, a pause, a whole one: the header of
+    // the second ends the first (short, as the tape holds it), and the
+    // second is read whole.
+    b = ReadWaveSamples(path("b.wav"));
+    tape.assign(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() * 2 / 3));
+    for (std::vector<std::uint8_t> *part : {&pause, &a, &pause})
+        tape.insert(tape.end(), part->begin(), part->end());
+    WriteWave(path("cut.wav"), tape);
+    fs::remove_all(path("out"));
+    CliRun cut = receiveJson("cut.wav", {"--all"});
+    EXPECT_EQ(cut.exitCode, 0) << cut.err;
+    auto c = cut.json();
+    ASSERT_EQ(c["files"].size(), 2u) << c.dump();
+    EXPECT_EQ(c["files"][0]["complete"], false);
+    EXPECT_TRUE(StartsWith(second, ReadFileBytes(path("out/ZWEITE.KCC"))));
+    EXPECT_TRUE(StartsWith(ReadFileBytes(path("out/ERSTE.KCC")), first));
+    EXPECT_EQ(c["tape"][1]["blocks"], 4);
+    EXPECT_EQ(c["unread"], nlohmann::json::array());
+
     // A Z1013 file that the recording cuts, a pause, a whole one: the first
     // is kept as incomplete, its receive reads over the second, which is
     // listed (and what the cut left of the first is not).
