@@ -125,6 +125,7 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
         request.fileType = FileTypeDump;
         request.start = start;
         request.wholeTape = options.all;
+        request.blocksBehindFile = options.blocksBehindFile;
         // Should the tool have to end while the transfer hangs, what came so
         // far is saved first.
         SetEmergencySave([&] {
@@ -160,7 +161,7 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
         auto saveIncomplete = [&] {
             SaveOptions marked = save;
             marked.incomplete = true;
-            const std::int32_t rawBytes = DataPos;
+            const std::int32_t rawBytes = ReceivedFileSize();
             const std::optional<std::int32_t> announced =
                 AnnouncedReceivedBytes(DataStoreBytes(), rawBytes, ReceivedFileType, Z1013HeaderKind);
             for (auto *extension : extensions)
@@ -207,7 +208,7 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
             return;
         }
         std::string used = UsedCodingName(coding, ReceivedFileType);
-        const std::int32_t rawBytes = DataPos;
+        const std::int32_t rawBytes = ReceivedFileSize();
         const std::optional<std::int32_t> announced =
             AnnouncedReceivedBytes(DataStoreBytes(), rawBytes, ReceivedFileType, Z1013HeaderKind);
         for (auto *extension : extensions)

@@ -23,6 +23,9 @@ struct ReceiveOptions {
     std::string outputDir = ".";
     std::string fallbackDir;   // where a file goes that cannot be saved in outputDir; empty: the temporary directory
     bool all = false;
+    // A single receive keeps the blocks that follow a file directly on tape
+    // (for a tape image; --all always does).
+    bool blocksBehindFile = false;
     bool json = false;
     bool quiet = false;          // a further recording of a merge: no lines, no JSON, only an open failure shown
 };

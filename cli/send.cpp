@@ -135,7 +135,7 @@ const char *const MessageJsonOnStdout = "--json und -o - schließen sich aus: di
 void AddSendOptions(CLI::App &command, SendOptions &options) {
     command.add_option("FILE", options.file,
                        "The file to send (a KC tape image, *.TAP, unless -t is given: every file in it, each block "
-                       "with its own number, -c kc85 or mpm)")
+                       "with its own number and each file ending with block FF, -c kc85 or mpm)")
         ->required()
         ->type_name("");
     command.add_option("-t,--type", options.type,
@@ -157,6 +157,9 @@ void AddSendOptions(CLI::App &command, SendOptions &options) {
                        ->type_name("OUT.wav")
                        ->capture_default_str();
     command.add_flag("--force", options.force, "Replace an existing output file (once the send is complete)");
+    command.add_flag("--keep-numbers", options.keepNumbers,
+                     "A tape image: send exactly the block numbers it holds (without it the last block of each "
+                     "file goes out numbered FF, as the machines' SAVE ends a file)");
     command.add_option("--out-device", options.outDevice,
                        "Play on a sound device instead (ids as 'bandix-cli devices' lists them; -1 the default "
                        "device)")
@@ -170,6 +173,11 @@ int RunSend(const SendOptions &options) {
     SendRun run;
     if (options.json && options.output == "-" && !options.outDevice) {
         PrintError(MessageJsonOnStdout);
+        return ExitUsage;
+    }
+    if (options.keepNumbers) {
+        PrintError("--keep-numbers gilt nur für eine TAP-Datei (KC-TAPE); „" + options.file +
+                   "“ wird nicht als TAP-Datei gesendet.");
         return ExitUsage;
     }
     Send(options, run);

@@ -15,6 +15,7 @@ struct SendOptions {
     std::string output = "BANDIX.WAV";
     std::optional<int> outDevice;
     bool force = false;          // an existing output file is replaced
+    bool keepNumbers = false;    // a tape image: its block numbers exactly, no end block FF
     bool json = false;
 };
 

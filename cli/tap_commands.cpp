@@ -99,6 +99,8 @@ int RunSendTap(const SendOptions &options) {
         std::string result = "success", coding, output, message;
         std::optional<std::uint64_t> samples;
         std::size_t files = 0, blocks = 0;
+        std::vector<std::string> renumbered;   // files whose last block went out as FF
+        std::vector<std::string> notes;        // shown when the send succeeded
     } run;
     auto fail = [&](int code, const std::string &text, const char *kind = "failure") {
         run.exitCode = code;
@@ -113,15 +115,19 @@ int RunSendTap(const SendOptions &options) {
                        {"bytes", run.blocks * TapBlockData},
                        {"files", run.files},
                        {"blocks", run.blocks},
+                       {"renumbered", run.renumbered},
                        {"samples", Optional(run.samples)},
                        {"output", TextOrNull(run.output)},
                        {"message", TextOrNull(run.message)}});
-        else if (run.exitCode == ExitSuccess)
+        else if (run.exitCode == ExitSuccess) {
+            for (const std::string &note : run.notes)
+                PrintError(note);
             (options.output == "-" ? std::cerr : std::cout) << "Gesendet: " << (run.output.empty() ? std::string("Soundgerät") : run.output) << " ("
                       << run.files << " Dateien, " << run.blocks << " Blöcke, " << run.blocks * TapBlockData
                       << " Bytes, " << run.coding
                       << (run.samples ? ", " + std::to_string(*run.samples) + " Abtastwerte" : std::string()) << ")"
                       << std::endl;
+        }
         if (!run.message.empty())
             PrintError(run.message);
         return run.exitCode;
@@ -151,6 +157,15 @@ int RunSendTap(const SendOptions &options) {
     }
     run.files = contents.files.size();
     run.blocks = BlockCount(contents);
+    // The machines' SAVE ends a file with block FF, and a KC87 waits for it.
+    if (!options.keepNumbers)
+        for (const TapFile &file : contents.files)
+            if (file.blocks.size() > 1 && file.blocks.back().number != 0xFF) {
+                run.renumbered.push_back(DescribeTapFile(file).nameUtf8);
+                run.notes.push_back("Hinweis: " + run.renumbered.back() + " endet mit Block FF statt " +
+                                Hex2(file.blocks.back().number) +
+                                ", wie SAVE eine Datei beendet (--keep-numbers: die Nummern der TAP-Datei).");
+            }
     if (options.outDevice) {
         if (auto error = CheckOutputDevice(*options.outDevice)) {
             fail(error->exitCode, error->message, "open-failed");
@@ -166,7 +181,7 @@ int RunSendTap(const SendOptions &options) {
     }
     SendRequest request;
     request.routine = routine;
-    request.data = TapSendRecords(contents.files);
+    request.data = TapSendRecords(contents.files, options.keepNumbers ? TapNumbers::AsInImage : TapNumbers::EndWithFF);
     request.volume = static_cast<std::int16_t>(options.volume);
     if (!options.outDevice)
         if (auto error = CheckWaveFileRoom(1, request.data->size())) {

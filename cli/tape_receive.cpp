@@ -766,6 +766,7 @@ void AddTapeReceiveOptions(CLI::App &command, TapeReceiveOptions &options) {
 
 int RunTapeReceive(const ReceiveOptions &given, const TapeReceiveOptions &options) {
     ReceiveOptions receive = given;
+    receive.blocksBehindFile = !options.tap.empty();
     if (!receive.inputs.empty())
         receive.input = receive.inputs.front();
     if (receive.inputs.size() > 1 && !receive.all) {

@@ -163,8 +163,10 @@ void ReceiveNumberedBlocks(BlockReader reader, int statusText, const char *cellF
     }
     // The header's size may be reached before the last block: a block that
     // follows directly with the next number, or FF, still belongs to the
-    // file. A whole-tape receive goes on from where the file ended.
-    while (WholeTapeReceive && reader == ReadKC85Block && (p.Received & 0xFF) != EndBlock) {
+    // file on tape, though not to the file saved from it. A whole-tape
+    // receive goes on from where the file ended.
+    const std::int32_t fileBytes = DataRemaining();
+    while ((WholeTapeReceive || ReadBlocksBehindFile) && reader == ReadKC85Block && (p.Received & 0xFF) != EndBlock) {
         ReceiveCompleteAtEnd = true;
         ReceivedFileEnd = ReceivePosition();
         if (!FindFollowingBlock())
@@ -179,6 +181,7 @@ void ReceiveNumberedBlocks(BlockReader reader, int statusText, const char *cellF
         p.Accepted = true;
         UpdateProgress(p);
         AppendDataBlock(block, 128);
+        ReceivedFileBytes = fileBytes;
         ReceivedFileEnd = 0;
     }
 }

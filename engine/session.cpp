@@ -99,6 +99,8 @@ StartOutcome StartReceiveWith(const ReceiveRequest &request, TransferObserver *o
         WaveInputStart = *request.start;
     if (request.wholeTape)
         WholeTapeReceive = *request.wholeTape;
+    if (request.blocksBehindFile)
+        ReadBlocksBehindFile = *request.blocksBehindFile;
     TransferMode = ModeReceive;
     return Begin(request.routine, observer);
 }

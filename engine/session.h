@@ -75,6 +75,9 @@ struct ReceiveRequest {
     std::optional<std::uint8_t> fileType;
     // WholeTapeReceive: file after file over one input; unset: as it is.
     std::optional<bool> wholeTape;
+    // ReadBlocksBehindFile: a single receive keeps the blocks that follow a
+    // file directly (for a tape image); unset: as it is.
+    std::optional<bool> blocksBehindFile;
     // Receive only: called every pollInterval while the task runs.
     std::function<void()> whileRunning;
     std::chrono::milliseconds pollInterval{100};

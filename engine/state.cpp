@@ -23,6 +23,8 @@ bool WholeTapeReceive = false;
 std::uint16_t HandedOverLeader = 0;
 std::uint64_t ReceivedFileEnd = 0;
 bool ReceiveCompleteAtEnd = false;
+bool ReadBlocksBehindFile = false;
+std::int32_t ReceivedFileBytes = 0;
 std::int16_t AutoSaveCounter = 0;
 
 char FileNameBuffer[256] = {};

@@ -66,6 +66,15 @@ extern std::uint64_t ReceivedFileEnd;
 // at what follows: the end of the input then ends the receive as a success.
 // Cleared by the task when a transfer starts.
 extern bool ReceiveCompleteAtEnd;
+// Set by the owner when a single receive is to read, as a whole-tape receive
+// always does, the KC85 blocks that follow a complete file directly (the
+// next number, or FF): a tape image keeps them.
+extern bool ReadBlocksBehindFile;
+// When the decoder has appended such blocks behind the size the header
+// announced: the bytes of the store that make up the file itself (the saved
+// file ends there, a tape image holds them all). 0: all DataPos bytes.
+// Cleared by the task when a transfer starts.
+extern std::int32_t ReceivedFileBytes;
 
 // The one file name buffer (code page 1252, 255 characters and a terminator).
 extern char FileNameBuffer[256];

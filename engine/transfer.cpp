@@ -440,6 +440,7 @@ void RunTask() {
     InputEnded = false;
     ReceiveCompleteAtEnd = false;
     ReceivedFileEnd = 0;
+    ReceivedFileBytes = 0;
     PauseSwingsLeft = 0;
     Position.store(0);
     InputSize.store(0);

@@ -192,12 +192,18 @@ std::string UniqueFileName(const std::string &directory, const std::string &name
     }
 }
 
+std::int32_t ReceivedFileSize() {
+    if (!DataStoreBytes() || DataPos <= 0)
+        return 0;
+    return ReceivedFileBytes > 0 && ReceivedFileBytes < DataPos ? ReceivedFileBytes : DataPos;
+}
+
 SaveResult SaveReceivedData(FileUi &ui, const SaveOptions &options) {
     SaveResult result;
     // Work on a copy: the store stays as received, so a failed save can be
     // tried again.
     const std::uint8_t *store = DataStoreBytes();
-    std::int32_t size = store ? std::max<std::int32_t>(DataPos, 0) : 0;
+    std::int32_t size = ReceivedFileSize();
     std::vector<std::uint8_t> data(store, store + size);
     int type = ReceivedFileType;
     bool converted = false;

@@ -45,6 +45,11 @@ struct SaveResult {
 // Does not release the store.
 SaveResult SaveReceivedData(FileUi &ui, const SaveOptions &options);
 
+// The bytes of the store that the received file holds: DataPos, less the
+// blocks the decoder read behind the file only for a tape image
+// (ReceivedFileBytes). 0 without a store.
+std::int32_t ReceivedFileSize();
+
 // Rewrites a received ZeppoStream of `size` bytes in place as a KC machine
 // program or a BasicFile; returns the new size and sets fileType to 1 or 3.
 // Needs at least 257 bytes; smaller data are left alone (returns size).

@@ -167,12 +167,13 @@ TapFileInfo DescribeTapFile(const TapFile &file) {
     return info;
 }
 
-std::vector<std::uint8_t> TapSendRecords(const std::vector<TapFile> &files) {
+std::vector<std::uint8_t> TapSendRecords(const std::vector<TapFile> &files, TapNumbers numbers) {
     std::vector<std::uint8_t> out;
     for (const auto &file : files)
         for (std::size_t i = 0; i < file.blocks.size(); ++i) {
+            const bool endBlock = numbers == TapNumbers::EndWithFF && i > 0 && i + 1 == file.blocks.size();
             out.push_back(i == 0 ? 1 : 0);
-            out.push_back(file.blocks[i].number);
+            out.push_back(endBlock ? EndBlock : file.blocks[i].number);
             out.insert(out.end(), file.blocks[i].data.begin(), file.blocks[i].data.end());
         }
     return out;

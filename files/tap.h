@@ -77,11 +77,21 @@ struct TapFileInfo {
 };
 TapFileInfo DescribeTapFile(const TapFile &file);
 
+// How the blocks of a tape image are numbered when it is sent.
+enum class TapNumbers {
+    // The image's numbers, but the last block of every file numbered FF, as
+    // the machines' own SAVE ends a file (a KC87 waits for it before it
+    // starts the program). A file of one block keeps its header's number.
+    EndWithFF,
+    // Exactly the numbers the image holds.
+    AsInImage,
+};
+
 // Records of the store that the tape image send routines read: per block a
 // flag byte (1 for the first block of a file, 0 otherwise), the number and
 // the 128 data bytes.
 // (TapSendRecordSize, encoders/tape_blocks.h.)
 static_assert(TapSendRecordSize == 2 + TapBlockData);
-std::vector<std::uint8_t> TapSendRecords(const std::vector<TapFile> &files);
+std::vector<std::uint8_t> TapSendRecords(const std::vector<TapFile> &files, TapNumbers numbers);
 
 } // namespace bandix

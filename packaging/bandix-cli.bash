@@ -25,7 +25,8 @@ _bandix_cli() {
     case $command in
     receive) options="-h --help -i --input --in-device --channel --filter --raw -c --coding -a --attempts -o
                       --output-dir --fallback-dir --all --json --tap --speed-correct --report" ;;
-    send) options="-h --help -t --type -c --coding -v --volume -o --output --out-device --force --json" ;;
+    send) options="-h --help -t --type -c --coding -v --volume -o --output --out-device --force --keep-numbers
+                   --json" ;;
     info) options="-h --help -t --type --json" ;;
     analyze) options="-h --help --channel --filter --raw -c --coding --speed-correct --png --json" ;;
     devices | codings) options="-h --help --json" ;;

@@ -926,7 +926,7 @@ void MainDialog::onTransferDone(int serial, int flag) {
     // Every end leaves a status line that says how the transfer ended.
     QString ending;
     if (transferKind_ == ModeReceive) {
-        const std::int32_t received = DataStoreExists() ? DataPos : 0;
+        const std::int32_t received = ReceivedFileSize();
         if (mode == ModeReceive && received > 0) {
             const bool incomplete = flag == 0;
             QString incompleteText = blocks > 0 ? QString::fromUtf8(StatusIncompleteBlocks).arg(blocks)

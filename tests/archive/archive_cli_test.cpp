@@ -58,20 +58,20 @@ void WriteAtSpeed(const std::string &from, const std::string &to, double speed) 
 
 CliRun Cli(const TempDir &dir, std::vector<std::string> args) { return RunCli(args, dir.path()); }
 
-// Sends a tape image and receives it again with --all --tap.
-std::vector<TapFile> RoundTrip(const TempDir &dir, const fs::path &tap, const std::string &coding) {
-    CliRun send = Cli(dir, {"send", tap.string(), "-c", coding, "-o", "tape.wav"});
+// Sends a tape image with its own numbers and receives it again with --all --tap.
+std::vector<std::uint8_t> RoundTrip(const TempDir &dir, const fs::path &tap, const std::string &coding) {
+    CliRun send = Cli(dir, {"send", tap.string(), "-c", coding, "-o", "tape.wav", "--keep-numbers"});
     EXPECT_EQ(send.exitCode, 0) << send.err;
     CliRun receive = Cli(dir, {"receive", "-i", "tape.wav", "-c", coding, "--all", "--tap", "back.tap", "-o", "out"});
     EXPECT_EQ(receive.exitCode, 0) << receive.err;
-    return FilesOf(dir.file("back.tap"));
+    return ReadFileBytes(dir.file("back.tap"));
 }
 
-// Every tape image of the corpus through the KC85 and the Turbo MPM coding:
-// the same files and blocks come back, as far as the decoder reads them.
-// PRETTYC's header announces 48511 bytes, which the decoder has after 379
-// blocks: the image's last block FF follows directly and belongs to the file
-// (in the KC85 coding; Turbo MPM ends the file at its size).
+// Every tape image of the corpus, sent with its own numbers and received as
+// a whole tape, comes back byte for byte in the KC85 coding: blocks that a
+// file holds behind its header's size (PRETTYC's last block FF) stay with
+// it. Turbo MPM brings back the same files and blocks as far as the header
+// announces them (PRETTYC without that last block).
 TEST(ArchiveCliTest, EveryCorpusTapeImageComesBack) {
     BANDIX_REQUIRE_CORPUS();
     std::vector<fs::path> taps;
@@ -79,20 +79,87 @@ TEST(ArchiveCliTest, EveryCorpusTapeImageComesBack) {
         taps.push_back(e.path());
     std::sort(taps.begin(), taps.end());
     ASSERT_GE(taps.size(), 15u);
-    for (const char *coding : {"kc85", "mpm"})
-        for (const auto &tap : taps) {
-            SCOPED_TRACE(tap.filename().string() + " " + coding);
-            TempDir dir;
-            std::vector<TapFile> original = FilesOf(tap.string());
-            std::vector<TapFile> back = RoundTrip(dir, tap, coding);
-            if (tap.filename() == "PRETTYC.tap" && std::string(coding) == "mpm")
-                original[0].blocks.pop_back();
-            ASSERT_EQ(back.size(), original.size());
-            for (std::size_t f = 0; f < back.size(); ++f) {
-                EXPECT_EQ(Numbers(back[f]), Numbers(original[f])) << "file " << f + 1;
-                EXPECT_TRUE(TapFileData(back[f]) == TapFileData(original[f])) << "file " << f + 1;
-            }
+    std::vector<std::string> differing;
+    for (const auto &tap : taps) {
+        SCOPED_TRACE(tap.filename().string());
+        TempDir dir;
+        if (RoundTrip(dir, tap, "kc85") != ReadFileBytes(tap.string()))
+            differing.push_back(tap.filename().string());
+    }
+    EXPECT_TRUE(differing.empty()) << "nicht Byte für Byte zurück: " << ::testing::PrintToString(differing);
+    for (const auto &tap : taps) {
+        SCOPED_TRACE(tap.filename().string() + " mpm");
+        TempDir dir;
+        std::vector<TapFile> original = FilesOf(tap.string());
+        std::vector<TapFile> back = ReadTap(RoundTrip(dir, tap, "mpm")).files;
+        if (tap.filename() == "PRETTYC.tap")
+            original[0].blocks.pop_back();
+        ASSERT_EQ(back.size(), original.size());
+        for (std::size_t f = 0; f < back.size(); ++f) {
+            EXPECT_EQ(Numbers(back[f]), Numbers(original[f])) << "file " << f + 1;
+            EXPECT_TRUE(TapFileData(back[f]) == TapFileData(original[f])) << "file " << f + 1;
         }
+    }
+}
+
+// PRETTYC's header announces 0300H..BFFFH, which 379 blocks hold; its last
+// block FF follows directly. The TAP keeps it, in a single receive as in a
+// whole-tape one; the file saved ends where the header says.
+TEST(ArchiveCliTest, ABlockBehindTheHeadersSizeGoesIntoTheTapNotIntoTheFile) {
+    BANDIX_REQUIRE_CORPUS();
+    TempDir dir;
+    const std::string tap = CorpusFile("files/tap/PRETTYC.tap");
+    ASSERT_EQ(Cli(dir, {"send", tap, "-o", "tape.wav"}).exitCode, 0);
+    const std::size_t fileBytes = 128 + (0xC000 - 0x0300);
+    for (const std::vector<std::string> &how : {std::vector<std::string>{"--all"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(how.empty() ? "single" : "--all");
+        const std::string out = how.empty() ? "single" : "all";
+        std::vector<std::string> args = {"receive", "-i", "tape.wav", "--tap", out + ".tap", "-o", out, "--json"};
+        args.insert(args.end(), how.begin(), how.end());
+        CliRun run = Cli(dir, args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(ReadFileBytes(dir.file(out + ".tap")) == ReadFileBytes(tap));
+        EXPECT_EQ(ReadFileBytes(dir.file(out + "/PRETTYC.COM")).size(), fileBytes);
+        EXPECT_EQ(run.json()["files"][0]["bytes"], fileBytes);
+        EXPECT_EQ(run.json()["files"][0]["complete"], true);
+    }
+}
+
+// The KC87 program EPROMA2.COM is numbered 00..08 in its image; the OS
+// starts it only after a block FF. Sent as it is, the last block is FF and
+// the others keep their numbers; --keep-numbers sends 08.
+TEST(ArchiveCliTest, ATapeSendEndsEachFileWithBlockFF) {
+    BANDIX_REQUIRE_CORPUS();
+    TempDir dir;
+    const std::string tap = CorpusFile("files/tap/eproma2_com.tap");
+    std::vector<TapFile> original = FilesOf(tap);
+    std::vector<unsigned> numbers = Numbers(original.at(0));
+    ASSERT_EQ(numbers.back(), 0x08u);
+    CliRun send = Cli(dir, {"send", tap, "-o", "tape.wav", "--json"});
+    ASSERT_EQ(send.exitCode, 0) << send.err;
+    EXPECT_EQ(send.json()["renumbered"], nlohmann::json::array({"EPROMA2.COM"}));
+    CliRun receive = Cli(dir, {"receive", "-i", "tape.wav", "--tap", "back.tap", "-o", "out"});
+    ASSERT_EQ(receive.exitCode, 0) << receive.err;
+    std::vector<TapFile> back = FilesOf(dir.file("back.tap"));
+    numbers.back() = 0xFF;
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(Numbers(back[0]), numbers);
+    EXPECT_TRUE(TapFileData(back[0]) == TapFileData(original[0]));
+
+    CliRun text = Cli(dir, {"send", tap, "-o", "text.wav"});
+    EXPECT_NE(text.err.find("Hinweis: EPROMA2.COM endet mit Block FF statt 08"), std::string::npos) << text.err;
+    CliRun kept = Cli(dir, {"send", tap, "-o", "kept.wav", "--keep-numbers", "--json"});
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_EQ(kept.json()["renumbered"], nlohmann::json::array());
+    EXPECT_EQ(Cli(dir, {"receive", "-i", "kept.wav", "--tap", "kept.tap", "-o", "kept"}).exitCode, 0);
+    EXPECT_TRUE(ReadFileBytes(dir.file("kept.tap")) == ReadFileBytes(tap));
+
+    // Only a tape image has numbers to keep.
+    WriteFileBytes(dir.file("dump.bin"), std::vector<std::uint8_t>(300, 0x42));
+    CliRun dump = Cli(dir, {"send", "dump.bin", "-o", "dump.wav", "--keep-numbers"});
+    EXPECT_EQ(dump.exitCode, 2);
+    EXPECT_NE(dump.err.find("--keep-numbers gilt nur für eine TAP-Datei"), std::string::npos) << dump.err;
+    EXPECT_FALSE(fs::exists(dir.file("dump.wav")));
 }
 
 TEST(ArchiveCliTest, InfoListsTheFilesOfATapeImage) {

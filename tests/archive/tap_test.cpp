@@ -152,16 +152,33 @@ TEST(TapTest, FirstBlockTellsKindNameAndSize) {
     EXPECT_TRUE(i.numbersInSequence);
 }
 
-TEST(TapTest, SendRecordsMarkTheFirstBlockOfEachFile) {
-    TapContents tap = ReadTap(TwoFiles());
-    std::vector<std::uint8_t> records = TapSendRecords(tap.files);
-    ASSERT_EQ(records.size(), 5 * TapSendRecordSize);
-    const unsigned flags[] = {1, 0, 1, 0, 0}, numbers[] = {0x00, 0x01, 0x01, 0x02, 0xFF};
-    for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(records[i * TapSendRecordSize], flags[i]) << i;
-        EXPECT_EQ(records[i * TapSendRecordSize + 1], numbers[i]) << i;
+// Sent, each file ends with block FF as SAVE ends it (the first file's 01
+// becomes FF, the one-block file keeps its header's number); with the
+// numbers as in the image nothing changes.
+TEST(TapTest, SendRecordsMarkTheFirstBlockOfEachFileAndEndItWithFF) {
+    std::vector<std::uint8_t> bytes = TwoFiles();
+    auto third = Signature();
+    bytes.insert(bytes.end(), third.begin(), third.end());
+    AddBlock(bytes, 0x01, 0x31);
+    TapContents tap = ReadTap(bytes);
+    ASSERT_EQ(tap.files.size(), 3u);
+    const unsigned flags[] = {1, 0, 1, 0, 0, 1};
+    const struct {
+        TapNumbers numbers;
+        std::vector<unsigned> expected;
+    } cases[] = {
+        {TapNumbers::EndWithFF, {0x00, 0xFF, 0x01, 0x02, 0xFF, 0x01}},
+        {TapNumbers::AsInImage, {0x00, 0x01, 0x01, 0x02, 0xFF, 0x01}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::uint8_t> records = TapSendRecords(tap.files, c.numbers);
+        ASSERT_EQ(records.size(), 6 * TapSendRecordSize);
+        for (std::size_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(records[i * TapSendRecordSize], flags[i]) << i;
+            EXPECT_EQ(records[i * TapSendRecordSize + 1], c.expected[i]) << i;
+        }
+        EXPECT_EQ(records[2 * TapSendRecordSize + 2], 0x21);
     }
-    EXPECT_EQ(records[2 * TapSendRecordSize + 2], 0x21);
 }
 
 } // namespace
