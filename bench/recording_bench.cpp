@@ -2,9 +2,9 @@
 // of KC85 signal as a 44.1 kHz 16-bit stereo and a 96 kHz 24-bit stereo
 // recording, and the hour in the fixed format, received with
 // `bandix-cli receive --all -c kc85` on one core. Prints the wall time, the
-// multiple of real time and the peak resident memory of each run. The
-// recordings are made in a temporary folder and removed (they take several
-// gigabytes); `--quick` leaves out the four hours and the 96 kHz ones,
+// multiple of real time and the peak resident memory of each case (the
+// best of three runs). The recordings are made in a temporary folder and
+// removed (they take several gigabytes); `--quick` leaves out the four hours and the 96 kHz ones,
 // `--write FILE` only writes the hour at 44.1 kHz (for a profiler),
 // `--write-fixed FILE` only the hour in the fixed format.
 #include <fcntl.h>
@@ -166,8 +166,16 @@ int main(int argc, char **argv) {
     auto receive = [&](const std::string &path, std::vector<std::string> extra = {}) {
         std::vector<std::string> args{"receive", "-i", path, "-c", "kc85", "--all", "-o", (dir / "out").string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        fs::remove_all(dir / "out");
-        return RunCli(args, core);
+        // The best of three runs: on a busy machine a single run says more
+        // about the others' load than about the program.
+        Figures best;
+        for (int run = 0; run < 3; ++run) {
+            fs::remove_all(dir / "out");
+            const Figures f = RunCli(args, core);
+            if (run == 0 || (f.exitCode == best.exitCode && f.seconds < best.seconds))
+                best = f;
+        }
+        return best;
     };
     Print("1 h fixed format (22050 Hz 8 bit mono)", hour, receive(fixedPath));
     struct Case {
