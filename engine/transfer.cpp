@@ -51,6 +51,8 @@ EscapeHook Escape = nullptr;
 
 // Outcome recorded by FinishTransfer for the task entry.
 bool Finished = false;
+bool SignalClosed = false;   // send: the closing wave and the tail are written (or being written)
+void CloseSignal();          // writes them (swing synthesis, below)
 std::uint8_t FinalFlag = 0;
 
 // --- the endpoint -----------------------------------------------------------
@@ -433,6 +435,7 @@ void RunTask() {
     std::uint8_t mode = TransferMode.load();
     std::int16_t id = mode == ModeReceive ? WaveInId.load() : WaveOutId.load();
     Finished = false;
+    SignalClosed = false;
     FinalFlag = 0;
     CurrentBuffer = nullptr;
     In = swing_detail::ReceiveCursor{};
@@ -626,6 +629,8 @@ void FinishTransfer(std::uint8_t success) {
 void SetTransferEscape(EscapeHook hook) { Escape = hook; }
 
 void EndTransfer(std::uint8_t success) {
+    if (success != 0 && Output && !Finished)
+        CloseSignal();
     FinishTransfer(success);
     if (Escape) {
         EscapeHook hook = Escape;
@@ -835,6 +840,25 @@ void PutRun(std::int8_t level, std::uint32_t n) {
     }
 }
 
+// The end of a send's signal (transfer.h): a failed write or a cancel in it
+// ends the transfer as a failure from inside, like any swing.
+void CloseSignal() {
+    if (SignalClosed || Out.lastSwing == 0)
+        return;
+    SignalClosed = true;
+    std::int16_t length = Out.lastSwing;
+    if (length < 0) {
+        // The polarity has been turned behind the last swing: the closing
+        // wave starts on the other side than the samples written.
+        WriteSwing(0);
+        length = static_cast<std::int16_t>(-length);
+    }
+    length = std::max(length, ClosingSwingLeast);
+    WriteSwing(length);
+    WriteSwing(length);
+    PutRun(0, SignalTailSamples);
+}
+
 // Turns to the next swing: the opposite sign, at the volume in force now.
 inline std::int8_t TurnSendLevel() {
     std::int8_t level = SendLevel;
@@ -859,6 +883,9 @@ SendCursor Sending;
 // those near the end of the buffer and the first after a volume change.
 void swing_detail::WriteSwingFull(std::int16_t n) {
     const std::int8_t full = TurnSendLevel();
+    // A turn without samples (n = 0) is kept as the last length's sign: the
+    // closing wave then turns back first.
+    Out.lastSwing = n > 0 ? n : static_cast<std::int16_t>(-Out.lastSwing);
     if (n < 4) {
         if (n > 0)
             PutRun(full, static_cast<std::uint32_t>(n));

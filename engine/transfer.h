@@ -72,6 +72,18 @@ inline std::uint16_t ReadFullWave();
 inline void WriteSwing(std::int16_t n);
 inline void WriteFullWave(std::int16_t n);
 
+// How every signal a send writes ends, whatever its coding (built in or a
+// plug-in): once the send routine has succeeded, the task writes a closing
+// wave, two swings each as long as the last swing written (at least 4
+// samples, so that each has its edge), then SignalTailSamples at the centre
+// line. Behind the last swing of the coding the signal thus crosses the
+// centre line in both directions, so that a reader that counts the edges of
+// one direction finds the end of the last wave in either polarity of the
+// playback, however it takes the quiet line; played inverted, that last wave
+// measures as long as upright. A send that wrote no swing gets no end.
+inline constexpr std::int16_t ClosingSwingLeast = 4;
+inline constexpr std::uint32_t SignalTailSamples = 441;   // 20 ms at 22050 Hz
+
 // Receive progress, safe to read from the owner while the task runs: the
 // sample offset in the wave file's data up to which the swings have been
 // measured, and the number of samples the data hold (0 from a device).
@@ -182,6 +194,8 @@ struct SendCursor {
     std::int8_t level = 0;                  // the level of the swing in progress, kept by
                                             // the task so that a volume change never turns its sign
     std::uint32_t volumeChangesSeen = 0;
+    std::int16_t lastSwing = 0;             // the length of the last swing written (0: none yet;
+                                            // negative: the polarity has turned once since)
 };
 extern SendCursor Sending;
 
@@ -271,6 +285,7 @@ inline void WriteSwing(std::int16_t n) {
         swing_detail::FillSwing(c.samples + c.index, swing_detail::SteppedEdge(full),
                                 static_cast<std::uint8_t>(full + 128), static_cast<std::uint32_t>(n - 4));
         c.index += static_cast<std::uint32_t>(n);
+        c.lastSwing = n;
         return;
     }
     swing_detail::WriteSwingFull(n);

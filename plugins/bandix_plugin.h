@@ -80,7 +80,11 @@ enum {
 uint16_t READSWING(void);
 
 /* 3. Writes a half-wave of n samples (0..32767), of the polarity opposite to
- * the one before; n = 0 only turns the polarity. */
+ * the one before; n = 0 only turns the polarity. When SAVE has succeeded (it
+ * returned, or ENDPROCESS ended it as a success), BANDIX closes the signal:
+ * two more half-waves, each as long as the last one written (at least 4
+ * samples), then 20 ms at the centre line, so that the last wave ends on an
+ * edge in either polarity of the playback. A SAVE writes no such end itself. */
 void WRITESWING(int16_t n);
 
 /* 4. Ends the transfer; success when the low 8 bits of `success` are not 0.

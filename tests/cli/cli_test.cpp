@@ -696,8 +696,10 @@ TEST_F(CliTest, StatusLineOnATerminal) {
     sendFile("lang.kcc", MakeKcc("LANG", "KCC", 0x0300, Pattern(2000, 19)), "lang.wav");
     CliRun r = RunCli({"receive", "-i", "lang.wav", "-o", "out"}, root.path(), true);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("\r[100%]  FF>\x1b[K"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\r[100%] LANG.KCC 0300 0AD0\x1b[K"), std::string::npos) << r.err;
+    // The receive ends with block FF and leaves the send's closing swing and
+    // its 20 ms of quiet unread: 99 % of the recording's samples.
+    EXPECT_NE(r.err.find("\r[ 99%]  FF>\x1b[K"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\r[ 99%] LANG.KCC 0300 0AD0\x1b[K"), std::string::npos) << r.err;
     // One line in all: a single line break, at the end.
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.out.find("Gespeichert: out/LANG.KCC"), std::string::npos);

@@ -84,7 +84,9 @@ TEST(TransferStress, ThousandCancelledTransfers) {
         }
         if (send) {
             if (flag == 1)
-                ASSERT_EQ(std::filesystem::file_size(out), 44u + SendSwings * 9);
+                // the swings, the closing wave of 2 x 9, the quiet tail of 441
+                // and the pad byte behind the odd data chunk
+                ASSERT_EQ(std::filesystem::file_size(out), 44u + SendSwings * 9 + 2 * 9 + 441 + 1);
             else
                 ASSERT_FALSE(std::filesystem::exists(out));
         }

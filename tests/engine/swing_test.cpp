@@ -202,12 +202,19 @@ void WriteLengths() {
     }
 }
 
+// The samples of the swings; the end that every send writes behind them (a
+// closing swing as long as the last swing, at least 4, and the quiet tail) is
+// checked and taken off.
 std::vector<std::uint8_t> Synthesize(std::vector<std::int16_t> lengths, int volume, bool fullWaves = false) {
     Lengths = std::move(lengths);
     AsFullWaves = fullWaves;
     auto r = RunSend(WriteLengths, {}, volume);
     EXPECT_EQ(r.done, 1);
-    return r.samples;
+    std::int16_t last = 0;
+    for (std::int16_t n : Lengths)
+        if (n > 0)
+            last = fullWaves ? static_cast<std::int16_t>(n - n / 2) : n;
+    return StripSignalEnd(r.samples, static_cast<std::size_t>(std::max<std::int16_t>(last, 4)));
 }
 
 struct EdgeCase {
@@ -255,6 +262,43 @@ TEST(SwingSynthesis, SamplesOfSwings) {
     for (const SynthCase &c : SynthCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Synthesize(c.lengths, 4, c.fullWaves), c.samples);
+    }
+}
+
+// Behind the routine's last swing the task writes a closing wave, two swings
+// as long as it (at least 4 samples), then 20 ms on the centre line: behind
+// the coding's last swing the signal crosses the line both ways, so a reader
+// that counts the edges of one direction finds the end of the last wave in
+// either polarity. A send that wrote nothing stays empty.
+TEST(SwingSynthesis, EverySendEndsWithAClosingWaveAndAQuietTail) {
+    const Samples tail = Steady(441, 128);
+    const Samples below9 = {128, 112, 104, 100, 96, 96, 96, 96, 96}, above9 = {128, 144, 152, 156, 160, 160, 160, 160, 160};
+    const Samples below6 = {128, 112, 104, 100, 96, 96}, above6 = {128, 144, 152, 156, 160, 160};
+    const Samples below4 = {128, 112, 104, 100}, above4 = {128, 144, 152, 156};
+    const struct {
+        const char *name;
+        std::vector<std::int16_t> lengths;
+        bool fullWaves;
+        Samples samples;   // at volume 4
+    } cases[] = {
+        {"two swings of 9", {9, 9}, false, below9 + above9 + below9 + above9 + tail},
+        {"a full wave of 21 closes with 11 + 11", {21}, true,
+         below4 + Steady(6, 96) + above4 + Steady(7, 160) + below4 + Steady(7, 96) + above4 + Steady(7, 160) + tail},
+        {"after a short swing the closing swings have their edge", {3}, false,
+         Samples{96, 96, 96} + above4 + below4 + tail},
+        {"a turn behind the last swing: still closed from the other side", {6, 0}, false,
+         below6 + above6 + below6 + tail},
+        {"two turns", {6, 0, 0}, false, below6 + above6 + below6 + tail},
+        {"nothing written, nothing closed", {}, false, {}},
+        {"only a turn of the polarity", {0}, false, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Lengths = c.lengths;
+        AsFullWaves = c.fullWaves;
+        auto r = RunSend(WriteLengths, {}, 4);
+        EXPECT_EQ(r.done, 1);
+        EXPECT_EQ(r.samples, c.samples);
     }
 }
 

@@ -245,9 +245,13 @@ TEST(TransferTask, VolumeChangeDuringASendTakesEffect) {
     ASSERT_TRUE(obs.waitForEnd());
     EndRun();
     EXPECT_EQ(obs.doneFlag(), 1);
-    auto levels = SwingLevels(ReadWaveSamples(dir.file("out.wav")));
-    ASSERT_EQ(levels.size(), 200u);
-    for (int i = 0; i < 200; ++i) {
+    // The 200 swings, then the send's end: a closing wave of two swings of
+    // 10, at the volume in force, and the quiet tail.
+    const Bytes written = ReadWaveSamples(dir.file("out.wav"));
+    ASSERT_EQ(StripSignalEnd(written, 10).size(), 2000u);
+    auto levels = SwingLevels(Bytes(written.begin(), written.begin() + 2020));
+    ASSERT_EQ(levels.size(), 202u);
+    for (int i = 0; i < 202; ++i) {
         int magnitude = i < 100 ? 32 : 98;
         EXPECT_EQ(levels[i], i % 2 ? magnitude : -magnitude) << "swing " << i;
     }
@@ -287,7 +291,7 @@ TEST(TransferTask, VolumeChangesRacingASend) {
     ASSERT_TRUE(obs.waitForEnd());
     EndRun();
     EXPECT_EQ(obs.doneFlag(), 1);
-    auto samples = ReadWaveSamples(dir.file("out.wav"));
+    auto samples = StripSignalEnd(ReadWaveSamples(dir.file("out.wav")), 10);
     ASSERT_EQ(samples.size(), 20010u * 10);
     const std::vector<int> allowed = {2, 8, 18, 32, 50, 72, 98};
     int wrong = 0;

@@ -146,11 +146,18 @@ void WriteSamples() {
 }
 
 TEST(WaveFile, SendWritesACompleteFile) {
-    for (std::int16_t n : {5000, 5001, 4096, 0}) {
+    // The routine's samples, then the end every send gets: a closing wave of
+    // two swings as long as the last swing (at least 4) and 441 samples of quiet.
+    const struct {
+        std::int16_t written;
+        std::uint32_t n;   // in the file
+    } cases[] = {{5000, 5000 + 2 * 1000 + 441}, {5001, 5001 + 2 * 4 + 441}, {4096, 4096 + 2 * 96 + 441}, {0, 0}};
+    for (const auto &c : cases) {
+        const std::uint32_t n = c.n;
         SCOPED_TRACE(n);
         TempDir dir;
         std::string path = dir.file("out.wav");
-        SendLength = n;
+        SendLength = c.written;
         RecordingObserver obs;
         ASSERT_TRUE(BeginSend(WriteSamples, path, obs));
         ASSERT_TRUE(obs.waitForEnd());

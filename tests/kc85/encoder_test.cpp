@@ -24,7 +24,7 @@ void SendTwoBytes() {
 TEST(KC85Encoder, ByteWaveforms) {
     auto r = test::RunSend(SendTwoBytes, {});
     EXPECT_EQ(r.done, 1);
-    std::vector<int> swings = test::CentreLineSwings(r.samples);
+    std::vector<int> swings = test::CentreLineSwings(test::StripSignalEnd(r.samples));
     std::vector<int> expected = {10, 11, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 19, 20,
                                  5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 10, 11, 19, 20};
     EXPECT_EQ(swings, expected);
@@ -81,7 +81,7 @@ TEST_P(KC85Numbering, BlocksLeadersAndContents) {
     std::vector<std::uint8_t> data = Pattern(c.size);
     auto r = test::RunSend(SendKC85, data);
     EXPECT_EQ(r.done, 1);
-    std::vector<test::SentBlock> blocks = test::ParseKC85Signal(test::CentreLineSwings(r.samples));
+    std::vector<test::SentBlock> blocks = test::ParseKC85Signal(test::CentreLineSwings(test::StripSignalEnd(r.samples)));
     std::vector<int> numbers = Expand(c.numbers);
     ASSERT_EQ(blocks.size(), numbers.size());
     std::vector<test::Block> contents = ExpectedBlocks(data, blocks.size());
@@ -107,19 +107,20 @@ INSTANTIATE_TEST_SUITE_P(Sizes, KC85Numbering,
 TEST(KC85Encoder, SpotChecksOfTheBlockBuffer) {
     // 300 bytes: the last block holds 256..299, then what block 02 held there.
     std::vector<std::uint8_t> data = Pattern(300);
-    auto blocks = test::ParseKC85Signal(test::CentreLineSwings(test::RunSend(SendKC85, data).samples));
+    auto blocks = test::ParseKC85Signal(test::CentreLineSwings(test::StripSignalEnd(test::RunSend(SendKC85, data).samples)));
     ASSERT_EQ(blocks.size(), 3u);
     EXPECT_EQ(blocks[2].data[0], data[256]);
     EXPECT_EQ(blocks[2].data[43], data[299]);
     EXPECT_EQ(blocks[2].data[44], data[172]);
     EXPECT_EQ(blocks[2].data[127], data[255]);
     // 128 bytes of 0xFF: check byte 0x80, twice.
-    blocks = test::ParseKC85Signal(test::CentreLineSwings(test::RunSend(SendKC85, std::vector<std::uint8_t>(128, 0xFF)).samples));
+    blocks = test::ParseKC85Signal(
+        test::CentreLineSwings(test::StripSignalEnd(test::RunSend(SendKC85, std::vector<std::uint8_t>(128, 0xFF)).samples)));
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0].check, 0x80);
     EXPECT_EQ(blocks[1].check, 0x80);
     // A first block shorter than 128 bytes is filled up with zeros.
-    blocks = test::ParseKC85Signal(test::CentreLineSwings(test::RunSend(SendKC85, {0x55}).samples));
+    blocks = test::ParseKC85Signal(test::CentreLineSwings(test::StripSignalEnd(test::RunSend(SendKC85, {0x55}).samples)));
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0].data[0], 0x55);
     EXPECT_EQ(blocks[0].data[1], 0);

@@ -254,7 +254,9 @@ TEST_F(PluginTest, EndProcessFromDeepInsideASend) {
         TransferResult r = Send(Bytes("data"));
         EXPECT_EQ(r.done, 1);
         EXPECT_EQ(r.endMessages, 1);
-        EXPECT_EQ(r.samples.size(), 10000u);   // the swings written before the end
+        // the swings written before the end, then the end of every send
+        // (closing swing, quiet tail): ENDPROCESS(1) ends a send as a return does
+        EXPECT_EQ(StripSignalEnd(r.samples, 10).size(), 10000u);
         EXPECT_EQ(probe.report().count("returned"), 0u);
     }
     ReleaseCodingPlugin();
@@ -333,7 +335,7 @@ TEST_F(PluginTest, SendTakesNoMoreThanTheData) {
     EXPECT_EQ(report["untouched"], 1);
     EXPECT_EQ(report["swing"], 0);      // READSWING while sending: nothing
     EXPECT_EQ(report["size_end"], 0);   // ADDDATABLOCK while sending: nothing
-    EXPECT_EQ(r.samples.size(), 1000u);
+    EXPECT_EQ(StripSignalEnd(r.samples, 10).size(), 1000u);
 }
 
 TEST_F(PluginTest, ReceiveIgnoresTheSendFunctions) {

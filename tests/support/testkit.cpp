@@ -1,5 +1,6 @@
 #include "support/testkit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -207,6 +208,57 @@ TransferResult RunSend(TransferRoutine routine, const std::vector<std::uint8_t> 
     r.samples = ReadWaveSamples(WaveFilePath);
     ReleaseDataStore();
     return r;
+}
+
+std::vector<std::uint8_t> StripSignalEnd(const std::vector<std::uint8_t> &samples, std::size_t closingSwing) {
+    if (samples.size() < QuietTailSamples + 2 * closingSwing + 1) {
+        ADD_FAILURE() << "a signal of " << samples.size() << " samples has no room for a closing wave of 2 x "
+                      << closingSwing << " and the quiet tail";
+        return samples;
+    }
+    const std::size_t tail = samples.size() - QuietTailSamples;
+    const std::size_t closing = tail - 2 * closingSwing;
+    for (std::size_t i = tail; i < samples.size(); ++i)
+        if (samples[i] != 128) {
+            ADD_FAILURE() << "the quiet tail has " << int(samples[i]) << " at " << i - tail;
+            return samples;
+        }
+    // The closing swings: each its edge from the centre line, then one side
+    // only, the first the other side than the last sample in front of it.
+    const int before = samples[closing - 1] - 128;
+    for (int k = 0; k < 2; ++k) {
+        const std::size_t from = closing + static_cast<std::size_t>(k) * closingSwing;
+        const int side = k == 0 ? -before : before;
+        EXPECT_EQ(samples[from], 128) << "no edge at the start of closing swing " << k + 1;
+        for (std::size_t i = from + 1; i < from + closingSwing; ++i)
+            if ((samples[i] - 128) * side <= 0) {
+                ADD_FAILURE() << "closing swing " << k + 1 << ", sample " << i - from << " is " << int(samples[i])
+                              << ", the swing in front ends on " << before + 128;
+                break;
+            }
+    }
+    return std::vector<std::uint8_t>(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(closing));
+}
+
+std::vector<std::uint8_t> StripSignalEnd(const std::vector<std::uint8_t> &samples) {
+    // The swings' starts in front of the tail: the closing wave's two, and
+    // the last swing of the signal.
+    std::size_t starts[3] = {};
+    std::size_t at = samples.size() > QuietTailSamples ? samples.size() - QuietTailSamples : 0;
+    for (std::size_t &start : starts) {
+        while (at > 0 && samples[at - 1] != 128)
+            --at;
+        if (at == 0) {
+            ADD_FAILURE() << "no closing wave and last swing in front of a quiet tail";
+            return samples;
+        }
+        start = --at;
+    }
+    const std::size_t closingSwing = samples.size() - QuietTailSamples - starts[0];
+    EXPECT_EQ(starts[0] - starts[1], closingSwing) << "the closing swings differ";
+    EXPECT_EQ(closingSwing, std::max<std::size_t>(starts[1] - starts[2], 4))
+        << "the closing swings are not as long as the last swing";
+    return StripSignalEnd(samples, closingSwing);
 }
 
 std::string CorpusFile(const std::string &relative) {

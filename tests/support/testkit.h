@@ -82,6 +82,18 @@ TransferResult RunReceiveSamples(TransferRoutine routine, const std::vector<std:
 TransferResult RunSend(TransferRoutine routine, const std::vector<std::uint8_t> &data,
                        int volume = 4);
 
+// Every send ends behind its signal with a closing wave, two swings each as
+// long as its last swing (at least 4 samples), the first on the other side of
+// the centre line, and then 20 ms (441 samples) on the centre line. These
+// check that end (each fault is a test failure) and return the samples in
+// front of it. The first form takes the closing swings' length as given; the
+// second derives it from the swing in front, which must have its edge (every
+// swing of 4 samples or more starts with a sample of 128, and no other
+// sample of such a signal is 128).
+inline constexpr std::size_t QuietTailSamples = 441;
+std::vector<std::uint8_t> StripSignalEnd(const std::vector<std::uint8_t> &samples, std::size_t closingSwing);
+std::vector<std::uint8_t> StripSignalEnd(const std::vector<std::uint8_t> &samples);
+
 // A file of the shared corpus, or empty when the corpus is not at hand.
 std::string CorpusFile(const std::string &relative);
 // Skips the calling test with a message when the corpus is not at hand.

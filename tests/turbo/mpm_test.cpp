@@ -157,7 +157,7 @@ TEST_P(MPMSendTest, WritesNumberedBlocksWithExclusiveOr) {
     const std::vector<std::uint8_t> data = RandomBytes(GetParam().size, 3);
     TransferResult r = RunSend(SendMPM, data);
     ASSERT_EQ(r.done, 1);
-    std::vector<MPMTapeBlock> blocks = ReadMPMTape(SentSwings(r.samples));
+    std::vector<MPMTapeBlock> blocks = ReadMPMTape(SentSwings(StripSignalEnd(r.samples)));
     ASSERT_EQ(blocks.size(), GetParam().numbers.size());
     std::vector<std::uint8_t> buffer(128, 0);
     for (std::size_t k = 0; k < blocks.size(); ++k) {
@@ -182,7 +182,7 @@ TEST(MPMEncoder, BitsAndCheckBytes) {
     std::fill(data.begin() + 1, data.begin() + 128, 0xFF);  // block 01: 0xA5 and 127 x 0xFF
     data[200] = 0x5A;                                        // block FF: 127 x 0 and 0x5A
     TransferResult r = RunSend(SendMPM, data);
-    std::vector<std::uint16_t> swings = SentSwings(r.samples);
+    std::vector<std::uint16_t> swings = SentSwings(StripSignalEnd(r.samples));
     // Behind the first leader and the sync: block number 01, then 0xA5.
     const std::vector<std::uint16_t> expected = {12, 5, 5, 5, 5, 5, 5, 5, 12, 5, 12, 5, 5, 12, 5, 12};
     ASSERT_GT(swings.size(), 8194u + expected.size());

@@ -110,13 +110,15 @@ TEST_P(ZeppoSendTest, WritesTheFastPartBehindTheLoader) {
     TransferResult r = RunSend(SendZeppoAndNoteSize, stream);
     ASSERT_EQ(r.done, 1);
     EXPECT_EQ(SizeAfterSend, static_cast<std::int32_t>(stream.size()));
-    std::vector<std::uint16_t> swings = SentSwings(r.samples);
+    // Behind the end swing comes the end of every send (checked here).
+    std::vector<std::uint16_t> swings = SentSwings(StripSignalEnd(r.samples));
     ZeppoTapeFastPart fast = ReadZeppoTape(swings);
     EXPECT_EQ(fast.leaderWaves, 512);
     EXPECT_EQ(fast.bytes, program);
     EXPECT_EQ(fast.after, std::vector<std::uint16_t>{30});
-    // In front: exactly the loader as the KC85 encoder sends it alone.
-    std::vector<std::uint8_t> loaderOnly = RunSend(SendKC85, FirstFile(256)).samples;
+    // In front: exactly the loader as the KC85 encoder sends it alone (less
+    // the end of that send: the fast part follows without a pause).
+    std::vector<std::uint8_t> loaderOnly = StripSignalEnd(RunSend(SendKC85, FirstFile(256)).samples);
     EXPECT_EQ(fast.loaderSwings, SentSwings(loaderOnly).size());
     ASSERT_GE(r.samples.size(), loaderOnly.size());
     EXPECT_TRUE(std::equal(loaderOnly.begin(), loaderOnly.end(), r.samples.begin()));

@@ -206,7 +206,8 @@ SentText ParseSent(const std::vector<std::uint16_t> &swings) {
 SentText Send(const std::string &text) {
     TransferResult r = RunSend(SendBasicode, AsBytes(text));
     EXPECT_EQ(r.done, 1);
-    return ParseSent(SentSwings(r.samples));
+    // Behind the trailer comes the end of every send, checked and taken off.
+    return ParseSent(SentSwings(StripSignalEnd(r.samples)));
 }
 
 TEST(BasicodeEncoder, CharacterTakesTwoStopBits) {

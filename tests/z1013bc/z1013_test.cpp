@@ -325,7 +325,8 @@ SentTape ParseSent(const std::vector<std::uint16_t> &s) {
 SentTape Send(const Bytes &data) {
     TransferResult r = RunSend(SendZ1013, data);
     EXPECT_EQ(r.done, 1);
-    return ParseSent(SentSwings(r.samples));
+    // Behind the tail comes the end of every send, checked and taken off.
+    return ParseSent(SentSwings(StripSignalEnd(r.samples)));
 }
 
 std::uint16_t CheckOf(const SentBlock &b) {
