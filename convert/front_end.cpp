@@ -1062,6 +1062,8 @@ std::unique_ptr<RecordingSource> RecordingSource::open(std::unique_ptr<FrameRead
     }
 }
 
+bool RecordingSource::throughFrontEnd() const { return !chain_->options.raw; }
+
 bool RecordingSource::produce() {
     if (ended_)
         return false;

@@ -119,6 +119,8 @@ public:
     // samples kept, one further back by reading again from the start (the
     // reader rewound).
     bool seek(std::uint64_t offset) override;
+    // True unless the plain conversion (raw) is read.
+    bool throughFrontEnd() const override;
 
     FrontEndStats stats() const;
     // From now on stats() also lists every stretch's figures (for looking

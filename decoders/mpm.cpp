@@ -4,6 +4,8 @@
 #include "decoders/kc85.h"
 #include "engine/transfer.h"
 
+#include <algorithm>
+
 namespace bandix {
 namespace {
 
@@ -14,6 +16,34 @@ struct MPMReadTiming {
 };
 constexpr MPMReadTiming MPMRead = {9, 10};
 
+// Through the front end the band limit draws a 0 out after a 1 and cuts a 1
+// short after a 0. There the 0/1 limit after each kind of bit lies halfway
+// between the lengths of the 0s and 1s lately read after such a bit (in
+// sixteenths of a sample, starting from the written lengths), at most a
+// sample off the design's limit. The sync's long half-waves count as a 1.
+struct BitHistory {
+    bool lastOne = true;
+    std::uint16_t mean[2][2] = {{5 * 16, 12 * 16}, {5 * 16, 12 * 16}};  // [bit before][bit]
+};
+BitHistory History;
+
+bool ReadMPMBit(bool feedback) {
+    const std::uint16_t swing = ReadSwing();
+    if (!feedback)
+        return swing >= MPMRead.OneBitSwing;
+    std::uint16_t(&mean)[2] = History.mean[History.lastOne];
+    // A sample above or below the design's limit once the halfway point
+    // (mean0 + mean1) / 32 lies at least three quarters of a sample from it.
+    const unsigned sum = mean[0] + mean[1];
+    const unsigned design = MPMRead.OneBitSwing;
+    const unsigned centre = design * 128u - 64u;  // sum * 4 at the design's halfway point
+    const unsigned limit = sum * 4u >= centre + 96u ? design + 1u : sum * 4u <= centre - 96u ? design - 1u : design;
+    const bool one = swing >= limit;
+    const unsigned length = std::min<unsigned>(swing, 40u) * 16u;
+    mean[one] = static_cast<std::uint16_t>((7u * mean[one] + length) / 8u);
+    History.lastOne = one;
+    return one;
+}
 
 void FindBlockStart(std::uint16_t leaderCount) {
     for (;;) {
@@ -25,18 +55,21 @@ void FindBlockStart(std::uint16_t leaderCount) {
         }
         while (ReadSwing() < MPMRead.LongSwing) {
         }
-        if (ReadSwing() >= MPMRead.LongSwing)
+        if (ReadSwing() >= MPMRead.LongSwing) {
+            History.lastOne = true;
             return;
+        }
     }
 }
 
 } // namespace
 
 std::uint8_t ReadMPMByte() {
+    const bool feedback = ReceiveThroughFrontEnd();
     unsigned value = 0;
     for (int bit = 0; bit < 8; ++bit) {
         value >>= 1;
-        if (ReadSwing() >= MPMRead.OneBitSwing)
+        if (ReadMPMBit(feedback))
             value |= 0x80;
     }
     return static_cast<std::uint8_t>(value);
@@ -59,6 +92,7 @@ bool ReadMPMBlock(std::uint16_t &received, std::uint8_t block[128], std::uint16_
 }
 
 void ReceiveMPM() {
+    History = BitHistory();
     ReceiveNumberedBlocks(ReadMPMBlock, TextMPM, " %02X%c");
 }
 

@@ -26,6 +26,8 @@ public:
     // all (0 from a device).
     virtual std::uint64_t begin() const { return 0; }
     virtual std::uint64_t size() const { return 0; }
+    // The samples come out of the front end's filters (see SampleSource).
+    virtual bool throughFrontEnd() const { return false; }
 };
 
 class SendEndpoint {

@@ -22,6 +22,11 @@ public:
     // Moves to a sample offset (for going on where a previous receive
     // stopped reading). False when the offset cannot be reached.
     virtual bool seek(std::uint64_t offset) = 0;
+    // True when the samples come out of the front end's filters (a converted
+    // recording): their band limit shifts the edges of a half-wave after a
+    // much longer or shorter one, which the decoders may allow for. The
+    // fixed format read as it is keeps the exact thresholds.
+    virtual bool throughFrontEnd() const { return false; }
 };
 
 // Samples already in the fixed format, in memory that outlives the source.

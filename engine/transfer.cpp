@@ -77,6 +77,7 @@ std::int8_t &SendLevel = Out.level;
 std::uint32_t &VolumeChangesSeen = Out.volumeChangesSeen;
 std::atomic<std::uint64_t> &Position = swing_detail::Position;
 std::atomic<std::uint64_t> InputSize{0};
+bool FrontEndInput = false;   // ReceiveThroughFrontEnd
 thread_local bool InTask = false;
 
 std::mutex StatusMutex;
@@ -224,6 +225,7 @@ public:
     }
     std::uint64_t begin() const override { return begin_; }
     std::uint64_t size() const override { return source_ ? source_->size() : 0; }
+    bool throughFrontEnd() const override { return source_ && source_->throughFrontEnd(); }
 
 private:
     SampleSource *source_ = nullptr;
@@ -447,6 +449,7 @@ void RunTask() {
     PauseSwingsLeft = 0;
     Position.store(0);
     InputSize.store(0);
+    FrontEndInput = false;
     VolumeChangesSeen = VolumeChanges.load(std::memory_order_acquire);
     SendLevel = SignalLevel.load();
     In.negative = SendLevel < 0;
@@ -475,6 +478,7 @@ void RunTask() {
     const int error = Input ? Input->open() : Output->open();
     if (error == 0 && Input) {
         InputSize.store(Input->size());
+        FrontEndInput = Input->throughFrontEnd();
         In.start = Input->begin();
         Position.store(In.start);
     }
@@ -694,6 +698,7 @@ std::string StatusTextUtf8() { return Cp1252ToUtf8(StatusTextCp1252()); }
 
 std::uint64_t ReceivePosition() { return Position.load(std::memory_order_relaxed); }
 std::uint64_t ReceiveInputSize() { return InputSize.load(std::memory_order_relaxed); }
+bool ReceiveThroughFrontEnd() { return FrontEndInput; }
 
 // --- swing measurement -------------------------------------------------------
 

@@ -90,6 +90,11 @@ inline constexpr std::uint32_t SignalTailSamples = 441;   // 20 ms at 22050 Hz
 // After the task's last message, ReceivePosition is where reading stopped.
 std::uint64_t ReceivePosition();
 std::uint64_t ReceiveInputSize();
+// True while a receive reads samples out of the front end's filters (a
+// converted recording): the band limit draws a half-wave after a long one
+// out and shortens one after a short one, and a decoder whose bit lengths
+// lie close may move its limit with the bit before (transfer task only).
+bool ReceiveThroughFrontEnd();
 
 // After the task's last message of a send to the wave file: the samples
 // written, and whether the send stopped because a wave file cannot hold more.
