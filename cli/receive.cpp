@@ -394,6 +394,9 @@ int RunReceive(const ReceiveOptions &options, const std::vector<ReceiveExtension
                 return finish();
             }
         AttachWaveInput(input);
+        for (auto *extension : extensions)
+            if (SampleSource *source = extension->inputAttached(WaveInputSource))
+                WaveInputSource = source;
     }
     ReceiveFiles(options, *coding, routine, options.inDevice.has_value(), extensions, run);
     return finish();

@@ -55,6 +55,10 @@ public:
     virtual ~ReceiveExtension() = default;
     // Once, after the input has been opened (a converted input may be changed).
     virtual std::optional<CliError> inputOpened(WaveInput &) { return std::nullopt; }
+    // Once, when the engine has been pointed at the input; `source` is the
+    // source the receive reads (nullptr when the engine reads a file or
+    // memory itself). A source returned takes its place.
+    virtual SampleSource *inputAttached(SampleSource *) { return nullptr; }
     // Before each file is saved (an incomplete one too), with the coding that
     // read it; the received bytes in the store may still be changed.
     virtual void beforeSave(const std::string &) {}

@@ -217,6 +217,68 @@ std::optional<TapFile> TapFileOf(const std::string &coding, const std::vector<Bl
     return std::nullopt;
 }
 
+// What the receive reads of a converted recording, kept in a temporary file
+// as it passes: the stretches between the files are looked at again from
+// there instead of converting the recording a second time. Only the first
+// reading of each sample is kept (a block read again gives nothing new).
+class KeepingSource final : public SampleSource {
+public:
+    explicit KeepingSource(SampleSource &inner) : inner_(inner), spill_(std::tmpfile()) {
+        if (spill_)
+            std::setvbuf(spill_, nullptr, _IOFBF, std::size_t{1} << 20);
+    }
+    ~KeepingSource() override {
+        if (spill_)
+            std::fclose(spill_);
+    }
+    KeepingSource(const KeepingSource &) = delete;
+    KeepingSource &operator=(const KeepingSource &) = delete;
+
+    std::size_t read(std::uint8_t *dest, std::size_t n) override {
+        const std::uint64_t at = inner_.position();
+        const std::size_t got = inner_.read(dest, n);
+        if (got == 0 && n > 0 && at == kept_)
+            whole_ = spill_ != nullptr;
+        if (spill_ && at <= kept_ && at + got > kept_) {
+            const auto skip = static_cast<std::size_t>(kept_ - at);
+            if ((!atEnd_ && fseeko(spill_, static_cast<off_t>(kept_), SEEK_SET) != 0) ||
+                std::fwrite(dest + skip, 1, got - skip, spill_) != got - skip) {
+                std::fclose(spill_);   // no room: the second reader serves instead
+                spill_ = nullptr;
+                kept_ = 0;
+                whole_ = false;
+            } else {
+                kept_ = at + got;
+                atEnd_ = true;
+            }
+        }
+        return got;
+    }
+    std::uint64_t size() const override { return inner_.size(); }
+    std::uint64_t position() const override { return inner_.position(); }
+    bool seek(std::uint64_t offset) override { return inner_.seek(offset); }
+
+    // Every sample of the recording is kept (the receive read to its end).
+    bool whole() const { return whole_; }
+    // The samples kept from `from` on, at most n of them.
+    std::size_t readKept(std::uint64_t from, std::uint8_t *dest, std::size_t n) {
+        if (!spill_ || from >= kept_)
+            return 0;
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, kept_ - from));
+        atEnd_ = false;
+        if (fseeko(spill_, static_cast<off_t>(from), SEEK_SET) != 0)
+            return 0;
+        return std::fread(dest, 1, n, spill_);
+    }
+
+private:
+    SampleSource &inner_;
+    std::FILE *spill_;
+    std::uint64_t kept_ = 0;   // samples 0..kept_ are in the spill file
+    bool whole_ = false;
+    bool atEnd_ = false;       // the spill file stands at kept_ for writing
+};
+
 class TapeArchive : public ReceiveExtension {
 public:
     TapeArchive(const ReceiveOptions &receive, const TapeReceiveOptions &options,
@@ -228,8 +290,10 @@ public:
 
     std::optional<CliError> inputOpened(WaveInput &input) override {
         if (!options_.speedCorrect) {
-            // The leaders are looked at through a second reader of the
-            // recording, behind the receive: nothing is held in memory.
+            // The leaders are looked at again behind the receive: a converted
+            // recording from what the receive read (kept in a temporary
+            // file), anything else through a second reader; nothing is held
+            // in memory.
             lookBack_ = ReopenWaveInput(input);
             return std::nullopt;
         }
@@ -244,6 +308,14 @@ public:
         ReportCorrection();
         samples_ = &input.samples;
         return std::nullopt;
+    }
+
+    // A converted recording is kept as it is read, for the look back.
+    SampleSource *inputAttached(SampleSource *source) override {
+        if (!source || !lookBack_)
+            return nullptr;
+        keeping_ = std::make_unique<KeepingSource>(*source);
+        return keeping_.get();
     }
 
     // With further recordings: every block whose check was wrong is taken
@@ -421,10 +493,11 @@ private:
                            samples_->begin() + static_cast<std::ptrdiff_t>(end));
             return out;
         }
-        if (!lookBack_ || !lookBack_->seek(from))
-            return out;
         out.resize(static_cast<std::size_t>(to - from));
-        out.resize(lookBack_->read(out.data(), out.size()));
+        std::size_t got = keeping_ ? keeping_->readKept(from, out.data(), out.size()) : 0;
+        if (got < out.size() && lookBack_ && !(keeping_ && keeping_->whole()) && lookBack_->seek(from + got))
+            got += lookBack_->read(out.data() + got, out.size() - got);
+        out.resize(got);
         return out;
     }
 
@@ -739,6 +812,7 @@ private:
     std::optional<SpeedCorrection> plan_;
     const std::vector<std::uint8_t> *samples_ = nullptr;
     std::unique_ptr<SampleSource> lookBack_;
+    std::unique_ptr<KeepingSource> keeping_;   // what the receive read, for the look back
     std::vector<TapeFileRecord> records_;
     std::uint64_t fileStart_ = 0;
     std::string tapPath_;
