@@ -195,7 +195,9 @@ TransferOutcome RunReceiveTransfer(ReceiveRequest request, StatusDisplay &displa
     request.whileRunning = watch.poll();
     request.pollInterval = std::chrono::milliseconds(100);
     ReceiveResult result = Receive(request);
-    return watch.outcome(result.start, result.doneFlag, result.openFailure);
+    TransferOutcome outcome = watch.outcome(result.start, result.doneFlag, result.openFailure);
+    outcome.readAgain = std::move(result.readAgain);
+    return outcome;
 }
 
 TransferOutcome RunSendTransfer(SendRequest request, StatusDisplay &display, std::vector<std::string> &statusLog) {

@@ -61,6 +61,7 @@ struct TransferOutcome {
     std::optional<int> doneFlag;     // transferDone
     std::optional<int> openFailure;  // openFailed
     bool cancelled = false;          // the user asked to cancel (Ctrl+C)
+    std::vector<ReadAgainNote> readAgain;   // receive: what was read again
     bool succeeded() const { return doneFlag && *doneFlag != 0; }
 };
 

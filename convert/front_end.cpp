@@ -49,6 +49,7 @@ constexpr double LargestGain = 256;
 constexpr double LargestHysteresis = 0.1;                      // of the swing's own envelope
 constexpr double EnvelopeDecay = 0.93;                         // per sample
 constexpr double HumQuality = 6;                               // of the notch
+constexpr std::uint64_t AgainLeadIn = 8192;                    // output samples read before a stretch read again
 #if defined(BANDIX_NO_SOXR)
 constexpr bool HaveSoxr = false;
 #else
@@ -608,7 +609,8 @@ void RecordingSource::Chain::design() {
     }
     history.assign(static_cast<std::size_t>(half - 1), 0.0f);
     historyBase = -(half - 1);
-    highPass.highPass(std::clamp(options.lowHz, 5.0, 2000.0), SampleRate);
+    if (options.lowHz > 0)   // else the section passes everything
+        highPass.highPass(std::clamp(options.lowHz, 5.0, 2000.0), SampleRate);
     if (options.humHz > 0)   // else the notch stays a section that passes everything
         hum.notch(std::clamp(options.humHz, 10.0, 2000.0), HumQuality, SampleRate);
     lowCut.design(highPass, hum);
@@ -1029,6 +1031,44 @@ void RecordingSource::Chain::processFiltered(std::size_t n) {
     decide(inputEnded);
 }
 
+FrontEndOptions ReadingSetting(const FrontEndOptions &own, int setting) {
+    FrontEndOptions o = own;
+    switch (setting) {
+    case 1:
+        o.lowHz = 0;
+        o.humHz = 0;
+        break;
+    case 2:
+        o.invert = !o.invert;
+        break;
+    case 3:
+        o.hysteresis = 2 * own.hysteresis;
+        break;
+    case 4:
+        o.lowHz = 300;
+        o.highHz = 3000;
+        break;
+    case 5:
+        o.hysteresis = 0;
+        break;
+    case 6:
+        o.lowHz = 0;
+        o.humHz = 0;
+        o.invert = !o.invert;
+        break;
+    default:
+        break;
+    }
+    return o;
+}
+
+const char *ReadingSettingName(int setting) {
+    static const char *const names[ReadingSettings] = {
+        "wie zuerst", "ohne Hochpass", "umgepolt", "doppelte Hysterese", "Band 300-3000 Hz", "ohne Hysterese",
+        "ohne Hochpass, umgepolt"};
+    return setting >= 0 && setting < ReadingSettings ? names[setting] : "";
+}
+
 RecordingSource::RecordingSource(std::unique_ptr<Chain> chain) : chain_(std::move(chain)) {}
 RecordingSource::~RecordingSource() = default;
 
@@ -1109,10 +1149,34 @@ void RecordingSource::restart() {
     ended_ = chain_->failed;
 }
 
+bool RecordingSource::produceAgain() {
+    againBase_ += again_->out.size();
+    try {
+        again_->produceFiltered();
+    } catch (const std::bad_alloc &) {
+        again_->out.clear();
+    }
+    return !again_->out.empty();
+}
+
 std::size_t RecordingSource::read(std::uint8_t *dest, std::size_t n) {
+    std::size_t done = 0;
+    while (again_ && done < n) {
+        const std::uint64_t end = againBase_ + again_->out.size();
+        if (pos_ >= againUntil_ || pos_ < againBase_) {
+            again_.reset();   // the own samples take over
+        } else if (pos_ >= end) {
+            if (!produceAgain())
+                again_.reset();
+        } else {
+            const auto k = static_cast<std::size_t>(std::min<std::uint64_t>({n - done, end - pos_, againUntil_ - pos_}));
+            std::memcpy(dest + done, again_->out.data() + (pos_ - againBase_), k);
+            done += k;
+            pos_ += k;
+        }
+    }
     if (pos_ + RecentSamples < produced_)
         restart();   // too far back: the samples are made again
-    std::size_t done = 0;
     while (done < n) {
         if (pos_ < produced_) {
             const auto at = static_cast<std::size_t>(pos_ % RecentSamples);
@@ -1139,7 +1203,62 @@ std::uint64_t RecordingSource::size() const {
 }
 
 bool RecordingSource::seek(std::uint64_t offset) {
+    again_.reset();
     pos_ = offset;
+    return true;
+}
+
+int RecordingSource::settings() const { return chain_->options.raw ? 1 : ReadingSettings; }
+
+bool RecordingSource::readAgain(std::uint64_t from, std::uint64_t until, int setting) {
+    if (setting < 0 || setting >= settings() || until < from)
+        return false;
+    if (setting == 0) {
+        again_.reset();
+        pos_ = from;
+        return true;
+    }
+    try {
+        auto chain = std::make_unique<Chain>();
+        chain->path = chain_->path;
+        chain->options = ReadingSetting(chain_->options, setting);
+        chain->rate = chain_->rate;
+        chain->channels = chain_->channels;
+        chain->design();
+        if (chain->failed || !chain_->reader)
+            return false;
+        // The chain begins a little before the stretch, where an output
+        // sample falls on an input frame, so that its filters and its level
+        // control have settled when the stretch begins.
+        const auto rate = static_cast<std::uint64_t>(chain->rate);
+        std::uint64_t begin = from > AgainLeadIn ? from - AgainLeadIn : 0;
+        std::uint64_t frame = 0;
+        if (chain->resampler) {
+            frame = begin * rate / SampleRate;
+            begin = frame * SampleRate / rate;
+        } else {
+            const auto up = static_cast<std::uint64_t>(chain->up), down = static_cast<std::uint64_t>(chain->down);
+            begin -= begin % up;
+            frame = begin / up * down;
+        }
+        chain->reader = chain_->reader->openAt(frame);
+        std::string message;
+        int code = 0;
+        if (!chain->reader || !chain->take(message, code))
+            return false;
+        again_ = std::move(chain);
+        againBase_ = begin;
+        againUntil_ = until;
+        while (againBase_ + again_->out.size() <= from)
+            if (!produceAgain()) {
+                again_.reset();
+                return false;
+            }
+    } catch (const std::bad_alloc &) {
+        again_.reset();
+        return false;
+    }
+    pos_ = from;
     return true;
 }
 

@@ -32,7 +32,7 @@ enum class Channel { Mix, Left, Right };
 struct FrontEndOptions {
     Channel channel = Channel::Mix;
     bool raw = false;            // the plain conversion, no filters, no hysteresis
-    double lowHz = 30;           // the high-pass corner (DC and hum below it)
+    double lowHz = 30;           // the high-pass corner (DC and hum below it; 0: none)
     double highHz = 4000;        // the low-pass corner (the band limit)
     double humHz = 50;           // a notch for the mains hum (0: none)
     double transitionHz = 4000;  // the low-pass's width from pass band to stop band
@@ -46,6 +46,17 @@ struct FrontEndSpan {
     std::uint64_t start = 0;     // the stretch's first output sample
     float level = 0, noise = 0, hysteresis = 0;
 };
+
+// Reading a stretch again (a damaged block): the settings the front end
+// reads with, its own (0) and after it others, each a change of the own: the
+// high-pass and the hum notch left out (a drop-out then keeps its centre
+// line), the polarity turned, the hysteresis doubled or left out, the band
+// narrowed.
+inline constexpr int ReadingSettings = 7;
+// Setting k (0 .. ReadingSettings - 1) of the own options.
+FrontEndOptions ReadingSetting(const FrontEndOptions &own, int setting);
+// What setting k changes, in a few German words ("ohne Hochpass").
+const char *ReadingSettingName(int setting);
 
 // What the front end measured, over the recording read so far (full scale 1).
 struct FrontEndStats {
@@ -88,6 +99,12 @@ public:
     virtual std::size_t readShort(std::int16_t *dest, std::size_t count);
     // Back to the first frame; false when that is not possible.
     virtual bool rewind() = 0;
+    // A second reader of the same frames beginning at `frame`, for reading a
+    // stretch again while this one stays where it is; nullptr when there is none.
+    virtual std::unique_ptr<FrameReader> openAt(std::uint64_t frame) const {
+        (void)frame;
+        return nullptr;
+    }
     // A read failed: the frames ended early.
     virtual bool failed() const { return false; }
 };
@@ -121,6 +138,13 @@ public:
     bool seek(std::uint64_t offset) override;
     // True unless the plain conversion (raw) is read.
     bool throughFrontEnd() const override;
+    // ReadingSettings, except in raw mode (1).
+    int settings() const override;
+    // Another setting reads the stretch through a chain of its own over a
+    // second reader (FrameReader::openAt) from a little before `from`; from
+    // `until` on the samples come from the own chain again, as they came
+    // before. False when the reader cannot be opened again.
+    bool readAgain(std::uint64_t from, std::uint64_t until, int setting) override;
 
     FrontEndStats stats() const;
     // From now on stats() also lists every stretch's figures (for looking
@@ -136,12 +160,18 @@ private:
     explicit RecordingSource(std::unique_ptr<Chain> chain);
     bool produce();     // the next block of output; false at the end
     void restart();
+    bool produceAgain();   // the next block of the stretch read again
 
     std::unique_ptr<Chain> chain_;
     std::vector<std::uint8_t> recent_;   // a ring of the last samples produced
     std::uint64_t produced_ = 0;         // samples produced so far
     std::uint64_t pos_ = 0;              // the next sample to deliver
     bool ended_ = false;
+    // A stretch read again with another setting: its chain, the output index
+    // of that chain's last block, and where the own samples take over.
+    std::unique_ptr<Chain> again_;
+    std::uint64_t againBase_ = 0;
+    std::uint64_t againUntil_ = 0;
 };
 
 // The chain fed by hand, for frames that come as they come (a microphone, a

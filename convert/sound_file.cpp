@@ -2,6 +2,7 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <string>
 
 #include "convert/convert.h"
 #include "convert/front_end.h"
@@ -16,7 +17,8 @@ struct SndFileCloser {
 
 class SoundFileReader final : public FrameReader {
 public:
-    SoundFileReader(SNDFILE *file, const SF_INFO &info) : file_(file), info_(info) {
+    SoundFileReader(SNDFILE *file, const SF_INFO &info, const std::string &path)
+        : file_(file), info_(info), path_(path) {
         const int sub = info.format & SF_FORMAT_SUBMASK;
         short_ = sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8;
     }
@@ -35,6 +37,16 @@ public:
         return sf_seek(file_.get(), 0, SEEK_SET) == 0;
     }
     bool failed() const override { return failed_; }
+    std::unique_ptr<FrameReader> openAt(std::uint64_t frame) const override {
+        std::string message;
+        int code = 0;
+        std::unique_ptr<FrameReader> other = OpenSoundFile(path_, message, code);
+        if (!other || other->rate() != rate() || other->channels() != channels() ||
+            (frame > 0 && sf_seek(static_cast<SoundFileReader &>(*other).file_.get(), static_cast<sf_count_t>(frame),
+                                  SEEK_SET) < 0))
+            return nullptr;
+        return other;
+    }
 
 private:
     std::size_t done(sf_count_t got) {
@@ -47,6 +59,7 @@ private:
 
     std::unique_ptr<SNDFILE, SndFileCloser> file_;
     SF_INFO info_;
+    std::string path_;
     bool short_ = false;
     bool failed_ = false;
 };
@@ -68,7 +81,7 @@ std::unique_ptr<FrameReader> OpenSoundFile(const std::string &path, std::string 
         return nullptr;
     }
     try {
-        return std::make_unique<SoundFileReader>(file, info);
+        return std::make_unique<SoundFileReader>(file, info, path);
     } catch (...) {
         sf_close(file);
         throw;

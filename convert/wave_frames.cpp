@@ -26,9 +26,9 @@ struct FileCloser {
 class WaveFrames final : public FrameReader {
 public:
     WaveFrames(std::FILE *file, int rate, int channels, int bits, bool isFloat, std::uint64_t start,
-               std::uint64_t frames)
+               std::uint64_t frames, const std::string &path)
         : file_(file), rate_(rate), channels_(channels), bytes_(bits / 8), float_(isFloat), start_(start),
-          frames_(frames) {}
+          frames_(frames), path_(path) {}
 
     int rate() const override { return rate_; }
     int channels() const override { return channels_; }
@@ -58,6 +58,17 @@ public:
         return std::fseek(file_.get(), static_cast<long>(start_), SEEK_SET) == 0;
     }
     bool failed() const override { return failed_; }
+    std::unique_ptr<FrameReader> openAt(std::uint64_t frame) const override {
+        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path_.c_str(), "rb"));
+        const std::uint64_t frameBytes = static_cast<std::uint64_t>(bytes_) * static_cast<std::uint64_t>(channels_);
+        frame = std::min(frame, frames_);
+        if (!file || std::fseek(file.get(), static_cast<long>(start_ + frame * frameBytes), SEEK_SET) != 0)
+            return nullptr;
+        auto other = std::make_unique<WaveFrames>(file.release(), rate_, channels_, 8 * bytes_, float_, start_, frames_,
+                                                  path_);
+        other->at_ = frame;
+        return other;
+    }
 
 private:
     // The next frames' bytes into raw_; the number of whole frames read.
@@ -102,6 +113,7 @@ private:
     int rate_, channels_, bytes_;
     bool float_;
     std::uint64_t start_, frames_, at_ = 0;
+    std::string path_;
     std::vector<std::uint8_t> raw_;
     bool failed_ = false;
 };
@@ -167,7 +179,7 @@ std::unique_ptr<FrameReader> OpenWaveFrames(const std::string &path, std::string
             std::uint64_t bytes = size == 0 || start + size > fileSize ? fileSize - start : size;
             const auto frameBytes = static_cast<std::uint64_t>(channels) * static_cast<std::uint64_t>(bits / 8);
             auto reader = std::make_unique<WaveFrames>(file.release(), rate, channels, bits, isFloat, start,
-                                                       bytes / frameBytes);
+                                                       bytes / frameBytes, path);
             if (!reader->rewind())
                 return refuse(ErrNotSupported);
             return reader;

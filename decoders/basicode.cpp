@@ -25,6 +25,9 @@ constexpr BasicodeTiming Timing{6, 40, 7, 16};
 constexpr std::uint8_t EndMark = 0x03;
 constexpr std::uint8_t LongStartMark = 0x01;  // a leading 0x01 is followed by one more leading character
 constexpr int LineLength = BasicodeLineLength;
+// A reading with another setting that has gone this far past the end of the
+// first reading without its end mark has lost the text.
+constexpr std::uint64_t LostAfter = 2 * 22050;
 
 struct BasicodeRun {
     std::uint8_t check = 0;   // exclusive-or of the bytes as they came
@@ -61,33 +64,27 @@ void WaitForLeader() {
     }
 }
 
-} // namespace
+// How a reading of the text ended.
+enum class TextReading { Right, Wrong, Lost };
 
-void ReceiveBasicode() {
-    ShowStatus(TextBasicode);
-    ReceivedFileType = FileTypeBasicode;
+// Reads the text from its leader through the check character into the
+// store. Lost: a reading with another setting went far past where the first
+// reading ended, or the input ended inside it.
+TextReading ReadBasicodeText(std::uint64_t firstEnd, int setting) {
     WaitForLeader();
     BasicodeRun run;
     if (ReadBasicodeByte(run) == LongStartMark)
         ReadBasicodeByte(run);
     for (;;) {
         std::uint8_t c = ReadBasicodeByte(run);
+        if (setting != 0 && (ReceivePosition() > firstEnd + LostAfter || ReadingAgainGivenUp()))
+            return TextReading::Lost;
         if (c == EndMark) {
             // Tools disagree about bit 7 of the check (some fold the tape
             // bytes, some the characters), so only the low 7 bits count.
             const std::uint8_t expected = run.check;
             const std::uint8_t check = ReadBasicodeByte(run);
-            if (((check ^ expected) & 0x7F) != 0) {
-                // Never taken for a good file: the text is kept, as incomplete.
-                ShowStatus(TextReadErrorFound);
-                EndTransfer(0);
-            }
-            // The file ends with its end tone: read past it, so that what
-            // follows on the tape is not taken for more of this file.
-            ReceiveCompleteAtEnd = true;
-            while (ReadSwing() < Timing.leaderSwingBelow) {
-            }
-            return;
+            return ((check ^ expected) & 0x7F) == 0 ? TextReading::Right : TextReading::Wrong;
         }
         AppendDataBlock(&c, 1);
         const char shown = BasicodeDisplayForm(c);
@@ -98,6 +95,54 @@ void ReceiveBasicode() {
             ShowStatus(run.line);
             run.linePos = 0;
         }
+    }
+}
+
+} // namespace
+
+void ReceiveBasicode() {
+    ShowStatus(TextBasicode);
+    ReceivedFileType = FileTypeBasicode;
+    // From a recording that a front end converts, a text whose check is
+    // wrong is read again from its leader with the input's other settings,
+    // up to the read attempts in all.
+    const ReceiveMark start = MarkReceive();
+    const std::int32_t stored = DataPos;
+    std::uint64_t firstEnd = 0;   // where the first reading ended
+    int reading = 1, setting = 0;
+    for (;;) {
+        const TextReading got = ReadBasicodeText(firstEnd, setting);
+        if (got == TextReading::Right)
+            break;
+        if (reading == 1)
+            firstEnd = ReceivePosition();
+        const int attempts = ReadAttempts.load(std::memory_order_relaxed);
+        int next = -1;
+        if (reading < attempts && reading < ReceiveSettings() && ReadAgain(start, reading))
+            next = reading;
+        else if (got == TextReading::Lost && setting != 0 && ReadAgain(start, 0))
+            next = 0;   // the first reading once more, to keep its text
+        if (next < 0) {
+            if (reading > 1) {
+                EndReadingAgain();
+                NoteReadAgain({0, static_cast<std::uint8_t>(reading), static_cast<std::uint8_t>(setting), false});
+            }
+            // Never taken for a good file: the text is kept, as incomplete.
+            ShowStatus(TextReadErrorFound);
+            EndTransfer(0);
+        }
+        DataPos = stored;
+        setting = next;
+        ++reading;
+    }
+    if (reading > 1) {
+        EndReadingAgain();
+        NoteReadAgain({0, static_cast<std::uint8_t>(reading), static_cast<std::uint8_t>(setting), true});
+    }
+    // The file ends with its end tone: read past it, so that what follows on
+    // the tape is not taken for more of this file.
+    ReceiveCompleteAtEnd = true;
+    while (ReadSwing() < Timing.leaderSwingBelow) {
     }
 }
 

@@ -1,7 +1,15 @@
 // The block progress line: decides for every block read whether it is
 // accepted, read again or skipped, and shows the history in the status line.
+//
+// From a recording that a front end converts, a block that is not accepted
+// has the stretch since the last block read again with the front end's
+// other settings, up to the read attempts in all, before a damaged one is
+// taken with its error: as a tape played again, the decoder meets the block
+// once more.
 #pragma once
 #include <cstdint>
+
+#include "engine/transfer.h"
 
 namespace bandix {
 
@@ -16,6 +24,11 @@ struct BlockProgress {
     const char *CellFormat;   // " %02X%c" or " %04X%c"
     std::uint16_t CellWidth;  // 4 or 6
     char Text[32];
+    // Reading the stretch of the next block again (from a recording):
+    ReceiveMark ReadFrom;     // where its reading began
+    std::uint8_t Reading;     // the reading in progress, 1 for the first
+    std::uint8_t Setting;     // the setting it reads with (0: the input's own)
+    bool FirstExpected;       // the first reading gave the expected block, damaged
 };
 
 // What UpdateProgress tells an observer about every block read: its number
@@ -28,6 +41,8 @@ struct BlockRead {
     bool Accepted;     // the decision
     char Mark;
     std::uint64_t Position;
+    std::uint8_t Reading;   // of the block's stretch: 1 the first, 2 and up read again
+    std::uint8_t Setting;   // the input's setting it was read with (0: its own)
 };
 using BlockReadObserver = void (*)(const BlockRead &);
 // Set by the owner between transfers (nullptr: none); called in the transfer

@@ -28,6 +28,13 @@ public:
     virtual std::uint64_t size() const { return 0; }
     // The samples come out of the front end's filters (see SampleSource).
     virtual bool throughFrontEnd() const { return false; }
+    // Reading a stretch again with another setting (SampleSource::settings
+    // and readAgain); a device plays nothing twice.
+    virtual int settings() const { return 1; }
+    virtual bool readAgain(std::uint64_t from, std::uint64_t until, int setting) {
+        (void)from, (void)until, (void)setting;
+        return false;
+    }
 };
 
 class SendEndpoint {

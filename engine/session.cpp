@@ -146,6 +146,7 @@ ReceiveResult CollectReceive() {
     result.name.assign(FileNameBuffer, strnlen(FileNameBuffer, sizeof FileNameBuffer));
     result.stopped = ReceiveResumePosition();
     result.inputSize = ReceiveInputSize();
+    result.readAgain = ReadAgainNotes();
     return result;
 }
 

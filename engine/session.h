@@ -93,6 +93,7 @@ struct ReceiveResult {
     std::string name;                 // FileNameBuffer (code page 1252)
     std::uint64_t stopped = 0;        // ReceiveResumePosition
     std::uint64_t inputSize = 0;      // ReceiveInputSize (0 from a device)
+    std::vector<ReadAgainNote> readAgain;   // ReadAgainNotes
     bool started() const { return start == StartOutcome::Started; }
     bool succeeded() const { return doneFlag && *doneFlag != 0; }
 };

@@ -72,6 +72,15 @@ swing_detail::ReceiveCursor &In = swing_detail::Cursor;  // receive
 // Receive: the state after the input ended.
 bool InputEnded = false;
 int PauseSwingsLeft = 0;
+// Receive: the stretch being read again with another setting (0: none).
+ReceiveMark AgainFrom;
+int AgainSetting = 0;
+bool AgainGivenUp = false;
+// How far behind the reading's position a stretch read again goes on with
+// the other setting: a block read with it may end a few swings later.
+constexpr std::uint64_t AgainSlack = 256;
+std::mutex NotesMutex;
+std::vector<ReadAgainNote> AgainNotes;
 // Send: the level of the swing in progress and the volume changes seen.
 std::int8_t &SendLevel = Out.level;
 std::uint32_t &VolumeChangesSeen = Out.volumeChangesSeen;
@@ -218,6 +227,10 @@ public:
         return buffer_;
     }
     void close() override {
+        // The owner's source reads on with its own setting where this receive stopped.
+        if (readAgain_ && source_ == WaveInputSource)
+            source_->seek(source_->position());
+        readAgain_ = false;
         file_.close();
         memory_ = MemorySource();
         source_ = nullptr;
@@ -226,9 +239,17 @@ public:
     std::uint64_t begin() const override { return begin_; }
     std::uint64_t size() const override { return source_ ? source_->size() : 0; }
     bool throughFrontEnd() const override { return source_ && source_->throughFrontEnd(); }
+    int settings() const override { return source_ ? source_->settings() : 1; }
+    bool readAgain(std::uint64_t from, std::uint64_t until, int setting) override {
+        if (!source_ || !source_->readAgain(from, until, setting))
+            return false;
+        readAgain_ = true;
+        return true;
+    }
 
 private:
     SampleSource *source_ = nullptr;
+    bool readAgain_ = false;   // the owner's source read a stretch again
     WaveFileReader file_;
     MemorySource memory_;
     WaveBuffer *buffer_ = nullptr;
@@ -447,6 +468,13 @@ void RunTask() {
     ReceivedFileEnd = 0;
     ReceivedFileBytes = 0;
     PauseSwingsLeft = 0;
+    AgainFrom = ReceiveMark{};
+    AgainSetting = 0;
+    AgainGivenUp = false;
+    {
+        std::lock_guard<std::mutex> lock(NotesMutex);
+        AgainNotes.clear();
+    }
     Position.store(0);
     InputSize.store(0);
     FrontEndInput = false;
@@ -697,6 +725,46 @@ std::string StatusTextCp1252() {
 std::string StatusTextUtf8() { return Cp1252ToUtf8(StatusTextCp1252()); }
 
 std::uint64_t ReceivePosition() { return Position.load(std::memory_order_relaxed); }
+
+ReceiveMark MarkReceive() { return {Position.load(std::memory_order_relaxed), In.negative, HandedOverLeader}; }
+
+int ReceiveSettings() { return Input ? Input->settings() : 1; }
+
+bool ReadAgain(const ReceiveMark &from, int setting) {
+    const std::uint64_t now = Position.load(std::memory_order_relaxed);
+    if (!Input || from.position > now || !Input->readAgain(from.position, now + AgainSlack, setting))
+        return false;
+    AgainFrom = from;
+    AgainSetting = setting;
+    AgainGivenUp = false;
+    // The swing measurement starts afresh at the mark: the next swing read
+    // takes a new buffer from there.
+    In.start = from.position;
+    In.count = 0;
+    In.index = 0;
+    In.windowBase = 0;
+    In.windowEnds[0] = In.windowEnds[1] = 0;
+    In.negative = from.negative;
+    InputEnded = false;
+    PauseSwingsLeft = 0;
+    HandedOverLeader = from.leader;
+    Position.store(from.position, std::memory_order_relaxed);
+    return true;
+}
+
+void EndReadingAgain() { AgainSetting = 0; }
+
+bool ReadingAgainGivenUp() { return AgainGivenUp; }
+
+void NoteReadAgain(const ReadAgainNote &note) {
+    std::lock_guard<std::mutex> lock(NotesMutex);
+    AgainNotes.push_back(note);
+}
+
+std::vector<ReadAgainNote> ReadAgainNotes() {
+    std::lock_guard<std::mutex> lock(NotesMutex);
+    return AgainNotes;
+}
 std::uint64_t ReceiveInputSize() { return InputSize.load(std::memory_order_relaxed); }
 bool ReceiveThroughFrontEnd() { return FrontEndInput; }
 
@@ -792,6 +860,13 @@ std::uint16_t swing_detail::ReadSwingFull() {
     for (;;) {
         if (In.index >= In.count) {
             if (!CycleReceiveBuffer()) {
+                if (AgainSetting != 0 && ReadAgain(AgainFrom, 0)) {
+                    // The other setting lost the block: the stretch comes
+                    // again as it came the first time.
+                    AgainSetting = 0;
+                    AgainGivenUp = true;
+                    return ReadSwingFull();
+                }
                 Position.store(In.start + In.count, std::memory_order_relaxed);
                 InputEnded = true;
                 In.windowEnds[0] = In.windowEnds[1] = 0;

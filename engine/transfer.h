@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/state.h"
 #include "engine/texts.h"
@@ -95,6 +96,46 @@ std::uint64_t ReceiveInputSize();
 // out and shortens one after a short one, and a decoder whose bit lengths
 // lie close may move its limit with the bit before (transfer task only).
 bool ReceiveThroughFrontEnd();
+
+// Reading a stretch of the input again: a recording that a front end
+// converts can be read once more from a point with another setting, as if
+// the tape had been played again from there. For the transfer task only,
+// between two swings.
+struct ReceiveMark {
+    std::uint64_t position = 0;   // ReceivePosition
+    bool negative = false;        // the class of the swing that begins there
+    std::uint16_t leader = 0;     // HandedOverLeader there
+};
+ReceiveMark MarkReceive();
+// The settings the input can read a stretch with, its own included (1: only
+// its own, as from a device, the wave file in the fixed format or samples in
+// memory).
+int ReceiveSettings();
+// The swings from the mark on come again, read with setting k (0: the
+// input's own) up to a little behind where the reading stands now, and from
+// there on as they came before. False when the input cannot read the stretch
+// again; nothing changes then.
+bool ReadAgain(const ReceiveMark &from, int setting);
+// The reading again has reached its end (the block it was for has been
+// decided): the input ending from here on ends the transfer as it would have.
+void EndReadingAgain();
+// True when the input ended inside a stretch read again with another setting
+// since the last ReadAgain: the swings then came again from the mark with the
+// input's own setting, as they came the first time.
+bool ReadingAgainGivenUp();
+
+// What was read again in a receive, as the decoders note it: a block (or a
+// BASICODE text) decided after more than one reading of its stretch.
+struct ReadAgainNote {
+    std::uint16_t block = 0;     // its number or address (0: a text)
+    std::uint8_t readings = 0;   // of its stretch, the first one included
+    std::uint8_t setting = 0;    // the input's setting of the reading taken (0: its own)
+    bool right = false;          // its check was right in that reading
+};
+// In the transfer task.
+void NoteReadAgain(const ReadAgainNote &note);
+// After the task's last message: the notes of the receive, in order.
+std::vector<ReadAgainNote> ReadAgainNotes();
 
 // After the task's last message of a send to the wave file: the samples
 // written, and whether the send stopped because a wave file cannot hold more.
