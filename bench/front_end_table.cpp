@@ -2,8 +2,9 @@
 // each coding, rendered analogue-looking as a 44.1 kHz 16-bit stereo
 // recording (tests/robust/render.h) with noise, hum, a narrow band, wow and
 // flutter or drop-outs, read as bandix-cli reads it (the same opening of
-// the recording, the front end while the receive runs) with and without
-// the front end (--raw). A case passes when the decoder gives the right
+// the recording, the front end while the receive runs) without the front
+// end (--raw), with it in one reading, and with it reading damaged blocks
+// again (7 read attempts). A case passes when the decoder gives the right
 // bytes with no block taken with its error and no read error.
 #include <unistd.h>
 
@@ -42,7 +43,16 @@ std::string TempWave() {
         .string();
 }
 
-bool Passes(const Subject &s, RenderOptions o, bool raw, int attempts = 4) {
+// How a row reads: the plain conversion, the front end in one reading, the
+// front end reading damaged blocks again.
+struct Reader {
+    const char *name;
+    bool raw;
+    int attempts;
+};
+constexpr Reader Readers[] = {{"before", true, 1}, {"front end", false, 1}, {"read again", false, 7}};
+
+bool Passes(const Subject &s, RenderOptions o, bool raw, int attempts) {
     o.outputRate = Rate;
     const std::string path = TempWave();
     if (!WriteStereo16(path, RenderAnalogue(s.samples, o), Rate))
@@ -61,8 +71,9 @@ bool Passes(const Subject &s, RenderOptions o, bool raw, int attempts = 4) {
 }
 
 // The lowest SNR in 1 dB steps from 24 dB down that passes with every seed,
-// together with every step above it; the noise is added to what `base` makes.
-std::string SnrLimit(const Subject &s, bool raw, RenderOptions base = {}) {
+// together with every step above it; the noise is added to what `base`
+// makes.
+std::string SnrLimit(const Subject &s, bool raw, int attempts, RenderOptions base = {}) {
     int passed = 25;
     for (int db = 24; db >= -4; --db) {
         bool ok = true;
@@ -70,7 +81,7 @@ std::string SnrLimit(const Subject &s, bool raw, RenderOptions base = {}) {
             RenderOptions o = base;
             o.snrDb = static_cast<double>(db);
             o.seed = seed;
-            ok = ok && Passes(s, o, raw);
+            ok = ok && Passes(s, o, raw, attempts);
         }
         if (!ok)
             break;
@@ -146,19 +157,15 @@ void Row(const Subject &s) {
     RenderOptions band{.lowPassHz = 3000, .snrDb = 10, .highPassHz = 300};
     RenderOptions wow{.snrDb = 12, .wow = 0.02, .flutter = 0.01};
     RenderOptions dropouts{.dropoutMs = 5};
-    std::string cells[2][6];
-    for (int raw = 0; raw < 2; ++raw) {
-        cells[raw][0] = SnrLimit(s, raw == 1);
-        cells[raw][1] = Mark(Passes(s, noise6, raw == 1) && Passes(s, {.snrDb = 6, .seed = 2}, raw == 1));
-        cells[raw][2] = Mark(Passes(s, hum, raw == 1));
-        cells[raw][3] = Mark(Passes(s, band, raw == 1));
-        cells[raw][4] = Mark(Passes(s, wow, raw == 1));
-        cells[raw][5] = Mark(Passes(s, dropouts, raw == 1));
+    for (const Reader &r : Readers) {
+        const bool raw = r.raw;
+        const int n = r.attempts;
+        const std::string snr = SnrLimit(s, raw, n);
+        const char *six = Mark(Passes(s, noise6, raw, n) && Passes(s, {.snrDb = 6, .seed = 2}, raw, n));
+        std::printf("%-12s %-10s %8s %6s %6s %8s %8s %8s\n", &r == Readers ? s.coding.name : "", r.name, snr.c_str(),
+                    six, Mark(Passes(s, hum, raw, n)), Mark(Passes(s, band, raw, n)), Mark(Passes(s, wow, raw, n)),
+                    Mark(Passes(s, dropouts, raw, n)));
     }
-    for (int raw = 1; raw >= 0; --raw)
-        std::printf("%-12s %-10s %8s %6s %6s %8s %8s %8s\n", raw ? s.coding.name : "", raw ? "before" : "front end",
-                    cells[raw][0].c_str(), cells[raw][1].c_str(), cells[raw][2].c_str(), cells[raw][3].c_str(),
-                    cells[raw][4].c_str(), cells[raw][5].c_str());
     std::fflush(stdout);
 }
 
@@ -205,14 +212,16 @@ int main(int argc, char **argv) {
             s.decoded = ReceiveFromSamples(BuiltInReceiveRoutine(c.coding), s.samples).data;
             std::printf("%-12s", c.name);
             for (const RenderOptions &b : bases)
-                std::printf(" %8s", SnrLimit(s, false, b).c_str());
+                std::printf(" %8s", SnrLimit(s, false, 1, b).c_str());
             std::printf("\n");
             std::fflush(stdout);
         }
         return 0;
     }
     std::printf("Worn-tape cases, 44.1 kHz 16-bit stereo recordings read as bandix-cli reads them; \"before\":\n"
-                "with --raw (the plain conversion), \"front end\": the default. SNR: white noise over the whole\n"
+                "with --raw (the plain conversion), \"front end\": the default in one reading, \"read again\": the\n"
+                "default reading damaged blocks again with the front end's other settings (7 read attempts).\n"
+                "SNR: white noise over the whole\n"
                 "band below the signal's mean power, the lowest passing level in 1 dB steps with seeds 1 and 2;\n"
                 "6 dB: both seeds at 6 dB; hum: 50 Hz 6 dB below the signal; band: 300 Hz..3 kHz and 10 dB SNR;\n"
                 "wow: 2 %% at 0.5 Hz and flutter 1 %% at 8 Hz with 12 dB SNR; drop-outs: 5 ms at -20 dB every 2 s.\n\n");

@@ -1,5 +1,6 @@
 #include "cli/receive.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -60,6 +61,16 @@ struct ReceiveRun {
     }
 };
 
+// How the summary names a block of the file's coding.
+std::string BlockName(const ReceivedFile &file, std::uint16_t block) {
+    if (file.coding == CodingName(5))
+        return "Text";
+    char text[16];
+    std::snprintf(text, sizeof text, block > 0xFF || file.coding.rfind("z1013", 0) == 0 ? "Block %04X" : "Block %02X",
+                  static_cast<unsigned>(block));
+    return text;
+}
+
 nlohmann::json Summary(const ReceiveRun &run) {
     nlohmann::json files = nlohmann::json::array();
     for (const auto &f : run.files)
@@ -69,7 +80,8 @@ nlohmann::json Summary(const ReceiveRun &run) {
                          {"type", f.fileType},
                          {"coding", f.coding},
                          {"complete", f.complete},
-                         {"announced_bytes", f.announcedBytes ? nlohmann::json(*f.announcedBytes) : nlohmann::json(nullptr)}});
+                         {"announced_bytes", f.announcedBytes ? nlohmann::json(*f.announcedBytes) : nlohmann::json(nullptr)},
+                         {"readAgain", ReadAgainJson(f)}});
     return {{"result", run.result},
             {"error", run.error ? nlohmann::json(*run.error) : nlohmann::json(nullptr)},
             {"message", TextOrNull(run.message)},
@@ -178,7 +190,10 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
             if (announced)
                 file.announcedBytes = *announced - (rawBytes - saved.bytes);
             file.partial = true;
+            file.readAgain = outcome.readAgain;
             run.files.push_back(file);
+            if (!options.json && !options.quiet && !file.readAgain.empty())
+                std::cout << "  Erneut gelesen: " << ReadAgainText(file) << std::endl;
             run.fail(ExitFailed, std::string(MessageEndedInsideFile) + " Das Gelesene ist unvollständig gespeichert: " +
                                      saved.path + " (" + std::to_string(saved.bytes) + " Bytes).");
             for (auto *extension : extensions)
@@ -225,6 +240,7 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
             continue;
         }
         ReceivedFile file{saved.name, saved.path, saved.bytes, saved.fileType, used, start, stopped, {}, true};
+        file.readAgain = outcome.readAgain;
         if (announced) {
             file.announcedBytes = *announced - (rawBytes - saved.bytes);
             file.complete = rawBytes >= *announced;
@@ -245,6 +261,8 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
                                         : ", unvollständig: " + std::to_string(file.bytes) + " von " +
                                               std::to_string(*file.announcedBytes) + " Bytes laut Kopf")
                       << ")" << std::endl;
+        if (!options.json && !options.quiet && !file.readAgain.empty())
+            std::cout << "  Erneut gelesen: " << ReadAgainText(file) << std::endl;
         for (auto *extension : extensions)
             if (auto error = extension->fileSaved(file)) {
                 run.fail(error->exitCode, error->message);
@@ -256,6 +274,30 @@ void ReceiveFiles(const ReceiveOptions &options, const CodingChoice &coding, Tra
 }
 
 } // namespace
+
+std::string ReadAgainText(const ReceivedFile &file) {
+    std::string text;
+    for (const ReadAgainNote &note : file.readAgain) {
+        if (!text.empty())
+            text += ", ";
+        text += BlockName(file, note.block) + " (";
+        if (note.right)
+            text += std::to_string(note.readings) + ". Lesung, " + ReadingSettingName(note.setting) + ")";
+        else
+            text += std::to_string(note.readings) + " Lesungen, fehlerhaft)";
+    }
+    return text;
+}
+
+nlohmann::json ReadAgainJson(const ReceivedFile &file) {
+    nlohmann::json notes = nlohmann::json::array();
+    for (const ReadAgainNote &note : file.readAgain)
+        notes.push_back({{"block", note.block},
+                         {"readings", note.readings},
+                         {"setting", note.right ? nlohmann::json(ReadingSettingName(note.setting)) : nlohmann::json(nullptr)},
+                         {"right", note.right}});
+    return notes;
+}
 
 void AddRecordingOptions(CLI::App &command, std::string &channel, bool &filter, bool &raw) {
     command.add_option("--channel", channel, "The channel of a stereo recording: left, right or mix")
@@ -303,8 +345,10 @@ void AddReceiveOptions(CLI::App &command, ReceiveOptions &options) {
         ->type_name("CODING")
         ->capture_default_str();
     command.add_option("-a,--attempts", options.attempts,
-                       "Read attempts for a damaged block, 1..7 (from a file, a damaged block is taken at its "
-                       "first read)")
+                       "Read attempts for a damaged block, 1..7: from a sound device the block is awaited again "
+                       "(play the tape once more); from a recording read through the front end its stretch is "
+                       "read again with other front-end settings (no high-pass, no hysteresis, turned polarity, "
+                       "...); a wave file in the fixed format read as it is gives each block once")
         ->type_name("N")
         ->check(GermanRange(1, 7))
         ->capture_default_str();

@@ -46,7 +46,16 @@ struct ReceivedFile {
     bool complete = true;
     // The receive failed inside it: saved as NAME.unvollstaendig.EXT.
     bool partial = false;
+    // The blocks (or a BASICODE text) that needed more than one reading of
+    // their stretch of the recording.
+    std::vector<ReadAgainNote> readAgain = {};
 };
+
+// What was read again, for the summary: "Block 03 (2. Lesung, ohne
+// Hochpass), Block 05 (4 Lesungen, fehlerhaft)"; empty when nothing was.
+std::string ReadAgainText(const ReceivedFile &file);
+// The same for JSON: [{"block": 3, "readings": 2, "setting": "ohne Hochpass", "right": true}, ...].
+nlohmann::json ReadAgainJson(const ReceivedFile &file);
 
 // What further receive options (a TAP file, a report, speed correction) add
 // to a receive. Each is called in the main thread between transfers.

@@ -82,6 +82,8 @@ struct TapeFileRecord {
     std::optional<double> speed;        // of the recording at its leader
     bool inTap = false;
     std::vector<BlockOrigin> origins;   // with several recordings
+    std::string readAgain;              // the blocks that needed more than one reading (ReadAgainText)
+    nlohmann::json readAgainJson = nlohmann::json::array();
 };
 
 // A file of a further recording of the tape, as the merge uses it.
@@ -375,6 +377,8 @@ public:
         record.fileType = file.fileType;
         record.saved = true;
         record.partial = file.partial;
+        record.readAgain = ReadAgainText(file);
+        record.readAgainJson = ReadAgainJson(file);
         if (file.partial && !options_.tap.empty()) {
             PrintError("Hinweis: " + file.name + " kommt nicht in die TAP-Datei (unvollständig).");
         } else if (!options_.tap.empty()) {
@@ -677,7 +681,8 @@ private:
                              {"end", round(r.end)},
                              {"startText", TimeText(r.start)},
                              {"speed", r.speed ? nlohmann::json(std::round(*r.speed * 10000) / 10000) : nlohmann::json(nullptr)},
-                             {"inTap", r.inTap}});
+                             {"inTap", r.inTap},
+                             {"readAgain", r.readAgainJson}});
             if (!others_.empty()) {
                 nlohmann::json merged = nlohmann::json::array();
                 for (const auto &o : r.origins)
@@ -767,6 +772,11 @@ private:
                         r.saved ? r.path.c_str() : "(nicht gespeichert)");
         }
         std::fflush(stdout);
+        for (std::size_t i = 0; i < records_.size(); ++i)
+            if (!records_[i].readAgain.empty())
+                std::cout << "Datei " << (i + 1) << " (" << TerminalSafe(records_[i].name.empty() ? "-" : records_[i].name)
+                          << "): erneut gelesen: " << records_[i].readAgain << "\n";
+        std::cout << std::flush;
     }
 
     // The report replaces a file of its name in one step: written under a

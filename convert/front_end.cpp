@@ -1034,27 +1034,26 @@ void RecordingSource::Chain::processFiltered(std::size_t n) {
 FrontEndOptions ReadingSetting(const FrontEndOptions &own, int setting) {
     FrontEndOptions o = own;
     switch (setting) {
-    case 1:
+    case 1:   // a drop-out keeps its centre line: nothing remembers the louder signal before it
         o.lowHz = 0;
         o.humHz = 0;
         break;
     case 2:
-        o.invert = !o.invert;
-        break;
-    case 3:
-        o.hysteresis = 2 * own.hysteresis;
-        break;
-    case 4:
-        o.lowHz = 300;
-        o.highHz = 3000;
-        break;
-    case 5:
         o.hysteresis = 0;
         break;
-    case 6:
+    case 3:
+        o.invert = !o.invert;
+        break;
+    case 4:
         o.lowHz = 0;
         o.humHz = 0;
         o.invert = !o.invert;
+        break;
+    case 5:
+        o.lowHz = 200;
+        break;
+    case 6:
+        o.highHz = 6000;
         break;
     default:
         break;
@@ -1064,8 +1063,8 @@ FrontEndOptions ReadingSetting(const FrontEndOptions &own, int setting) {
 
 const char *ReadingSettingName(int setting) {
     static const char *const names[ReadingSettings] = {
-        "wie zuerst", "ohne Hochpass", "umgepolt", "doppelte Hysterese", "Band 300-3000 Hz", "ohne Hysterese",
-        "ohne Hochpass, umgepolt"};
+        "wie zuerst",     "ohne Hochpass",   "ohne Hysterese",  "umgepolt", "ohne Hochpass, umgepolt",
+        "Hochpass 200 Hz", "Band bis 6 kHz"};
     return setting >= 0 && setting < ReadingSettings ? names[setting] : "";
 }
 

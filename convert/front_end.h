@@ -50,8 +50,8 @@ struct FrontEndSpan {
 // Reading a stretch again (a damaged block): the settings the front end
 // reads with, its own (0) and after it others, each a change of the own: the
 // high-pass and the hum notch left out (a drop-out then keeps its centre
-// line), the polarity turned, the hysteresis doubled or left out, the band
-// narrowed.
+// line), no hysteresis, the polarity turned, a higher high-pass corner, a
+// wider band.
 inline constexpr int ReadingSettings = 7;
 // Setting k (0 .. ReadingSettings - 1) of the own options.
 FrontEndOptions ReadingSetting(const FrontEndOptions &own, int setting);

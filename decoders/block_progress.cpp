@@ -38,6 +38,9 @@ void WriteCell(BlockProgress &p, int column) {
 // with its leader fits in it many times over; a longer search before it is
 // not read again in full.
 constexpr std::uint64_t LongestStretch = 4 * 22050;
+// A block read again that ends this far behind the first reading of its
+// stretch is another one: the reading has lost the stretch's block.
+constexpr std::uint64_t LostBehind = 2048;
 
 // The next block's reading begins here.
 void MarkBlockStart(BlockProgress &p) {
@@ -53,6 +56,7 @@ bool ReadStretchAgain(BlockProgress &p, bool expected) {
     if (p.Reading == 1) {
         p.FirstExpected = expected;
         const std::uint64_t now = ReceivePosition();
+        p.StretchEnd = now;
         if (now > p.ReadFrom.position + LongestStretch)
             p.ReadFrom = {now - LongestStretch, false, 0};
     }
@@ -106,6 +110,12 @@ void UpdateProgress(BlockProgress &p) {
         p.Mark = '*';
         p.Accepted = false;
         again = true;
+    } else if (p.Reading > 1 && position > p.StretchEnd + LostBehind) {
+        // The reading with another setting has lost the block and read on to
+        // a later one: that is no block of the stretch.
+        p.Mark = '*';
+        p.Accepted = false;
+        again = ReadStretchAgain(p, false);
     } else if (p.Received == p.Expected) {
         if (p.Accepted) {
             p.Mark = '>';

@@ -26,6 +26,7 @@ struct BlockProgress {
     char Text[32];
     // Reading the stretch of the next block again (from a recording):
     ReceiveMark ReadFrom;     // where its reading began
+    std::uint64_t StretchEnd; // where the first reading of the stretch ended
     std::uint8_t Reading;     // the reading in progress, 1 for the first
     std::uint8_t Setting;     // the setting it reads with (0: the input's own)
     bool FirstExpected;       // the first reading gave the expected block, damaged

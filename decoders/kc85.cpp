@@ -128,7 +128,7 @@ void ReceiveNumberedBlocks(BlockReader reader, int statusText, const char *cellF
         // block FF behind skipped blocks is the end of a file whose header was lost
         p.Expected = p.Received <= 1 || (p.Received == EndBlock && !skipped) ? p.Received : NoBlock;
         UpdateProgress(p);
-        skipped = skipped || !p.Accepted;
+        skipped = skipped || p.Mark == '*';   // a block read again is not skipped
     } while (!p.Accepted);
     AppendDataBlock(block, 128);
     std::int32_t expectedSize = AnalyzeKCHeader(block);
@@ -138,7 +138,13 @@ void ReceiveNumberedBlocks(BlockReader reader, int statusText, const char *cellF
 
     for (;;) {
         p.Expected = static_cast<std::uint16_t>((p.Expected + 1) & 0xFF);
+        // A block that is not taken leaves what is due as it was (a block
+        // FF that a reading again finds past its stretch is not taken).
+        const std::uint16_t due = p.Expected;
+        const std::int32_t dueSize = expectedSize;
         do {
+            p.Expected = due;
+            expectedSize = dueSize;
             const std::uint64_t searchFrom = ReceivePosition();
             p.Accepted = reader(p.Received, block, KC85Read.BlockLeader);
             // On a whole tape a sound header where a later block is due

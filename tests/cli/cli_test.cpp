@@ -690,6 +690,65 @@ TEST_F(CliTest, SeveralRecordingsOfOneTapeAreMerged) {
     }
 }
 
+// A 16-bit recording with two short drop-outs (5 ms at -20 dB) inside
+// blocks: the front end's high-pass remembers the louder signal before them,
+// so a first reading spoils those blocks; read again without it, they come
+// right. The summary, --json, the table of --all and --report say which
+// blocks needed that. One read attempt reads nothing again.
+TEST_F(CliTest, DamagedBlocksOfARecordingAreReadAgain) {
+    auto program = MakeKcc("NOCHMAL", "KCC", 0x0300, Pattern(1000, 23));
+    sendFile("nochmal.kcc", program, "clean.wav");
+    const auto clean = ReadWaveSamples(path("clean.wav"));
+    ASSERT_GT(clean.size(), 250000u);
+    std::vector<double> signal(clean.size());
+    for (std::size_t i = 0; i < clean.size(); ++i)
+        signal[i] = (clean[i] - 128) / 128.0;
+    for (std::size_t from : {90000u, 210000u})
+        for (std::size_t i = from; i < from + 110; ++i)
+            signal[i] *= 0.1;
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(path("worn.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_writef_double(f, signal.data(), static_cast<sf_count_t>(signal.size()));
+    sf_close(f);
+
+    CliRun once = receiveJson("worn.wav", {"-a", "1"});
+    ASSERT_EQ(once.exitCode, 0) << once.err;
+    const std::vector<int> damaged = DamagedBlocks(once.json());
+    ASSERT_EQ(damaged.size(), 2u) << "each drop-out spoils its block in a first reading";
+    EXPECT_FALSE(StartsWith(ReadFileBytes(path("out/NOCHMAL.KCC")), program));
+    EXPECT_EQ(once.json()["files"][0]["readAgain"], nlohmann::json::array());
+
+    fs::remove_all(path("out"));
+    CliRun again = run({"receive", "-i", "worn.wav", "-o", "out"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_TRUE(StartsWith(ReadFileBytes(path("out/NOCHMAL.KCC")), program));
+    char line[120];
+    std::snprintf(line, sizeof line, "Erneut gelesen: Block %02X (2. Lesung, ohne Hochpass), Block %02X (2. Lesung, "
+                  "ohne Hochpass)", damaged[0], damaged[1]);
+    EXPECT_NE(again.out.find(line), std::string::npos) << again.out;
+
+    fs::remove_all(path("out"));
+    CliRun all = receiveJson("worn.wav", {"--all", "--report", "report.json"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    auto j = all.json();
+    EXPECT_TRUE(DamagedBlocks(j).empty());
+    const nlohmann::json expected = {
+        {{"block", damaged[0]}, {"readings", 2}, {"setting", "ohne Hochpass"}, {"right", true}},
+        {{"block", damaged[1]}, {"readings", 2}, {"setting", "ohne Hochpass"}, {"right", true}}};
+    EXPECT_EQ(j["files"][0]["readAgain"], expected);
+    ASSERT_EQ(j["tape"].size(), 1u);
+    EXPECT_EQ(j["tape"][0]["readAgain"], expected);
+    EXPECT_EQ(j["tape"][0]["withErrors"], 0);
+    EXPECT_EQ(nlohmann::json::parse(ReadFileBytes(path("report.json")))["files"][0]["readAgain"], expected);
+    fs::remove_all(path("out"));
+    CliRun table = run({"receive", "-i", "worn.wav", "-o", "out", "--all"});
+    EXPECT_NE(table.out.find("Datei 1 (NOCHMAL.KCC): erneut gelesen: Block"), std::string::npos) << table.out;
+}
+
 // On a terminal the status line is one line, rewritten in place with the
 // share of the input read; the saved file's line follows on its own line.
 TEST_F(CliTest, StatusLineOnATerminal) {

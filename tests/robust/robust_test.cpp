@@ -145,7 +145,10 @@ const WornCase WornCases[] = {
     {"hum50Hz6dB", {.humDb = 6}, {1, 2, 3, 4, 5}},
     {"wowFlutter12dB", {.snrDb = 12, .seed = 3, .wow = 0.02, .flutter = 0.01}, {1, 2, 3, 4, 5}},
     {"band300To3k10dB", {.lowPassHz = 3000, .snrDb = 10, .highPassHz = 300}, {2, 5}},
-    {"dropouts", {.dropoutMs = 5}, {4}},
+    // Read again without the high-pass where a block (or a BASICODE text)
+    // comes damaged; the fast part of Turbo Zeppo has no check, and reads
+    // through the drop-outs as it is.
+    {"dropouts", {.dropoutMs = 5}, {1, 2, 3, 4, 5}},
 };
 
 std::vector<std::tuple<int, int>> WornCasesList() {
@@ -158,22 +161,39 @@ std::vector<std::tuple<int, int>> WornCasesList() {
 
 class WornTape : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
-TEST_P(WornTape, DecodesCleanlyThroughTheFrontEnd) {
-    const auto [coding, index] = GetParam();
+// The coding's signal rendered as the case says, as a 44.1 kHz 16-bit stereo
+// recording, received through the front end with these read attempts.
+Received ReceiveWorn(int coding, const RenderOptions &options, int attempts) {
     const Reference &r = ReferenceOf(coding);
     test::TempDir dir;
     const std::string path = dir.file("worn.wav");
-    RenderOptions o = WornCases[index].options;
+    RenderOptions o = options;
     o.outputRate = 44100;
-    ASSERT_TRUE(WriteStereo16(path, RenderAnalogue(r.samples, o), 44100));
+    EXPECT_TRUE(WriteStereo16(path, RenderAnalogue(r.samples, o), 44100));
     cli::WaveInput input;
     int code = 0;
-    ASSERT_EQ(cli::OpenWaveInput(path, cli::InputOptions{}, input, code), "");
-    ASSERT_NE(WaveInputSource, nullptr);
-    Received got = ReceiveFromInput(BuiltInReceiveRoutine(coding));
+    EXPECT_EQ(cli::OpenWaveInput(path, cli::InputOptions{}, input, code), "");
+    EXPECT_NE(WaveInputSource, nullptr);
+    Received got = ReceiveFromInput(BuiltInReceiveRoutine(coding), attempts);
     cli::CloseWaveInput();
-    EXPECT_TRUE(DecodedCleanly(got, r.decoded)) << got.done << " " << got.data.size() << " bytes, last status "
-                                                << (got.status.empty() ? "" : got.status.back());
+    return got;
+}
+
+TEST_P(WornTape, DecodesCleanlyThroughTheFrontEnd) {
+    const auto [coding, index] = GetParam();
+    Received got = ReceiveWorn(coding, WornCases[index].options, 4);
+    EXPECT_TRUE(DecodedCleanly(got, ReferenceOf(coding).decoded))
+        << got.done << " " << got.data.size() << " bytes, last status "
+        << (got.status.empty() ? "" : got.status.back());
+}
+
+// With one read attempt nothing is read again: the drop-outs spoil the
+// codings that the front end's high-pass lets down there.
+TEST(WornTapeOneReading, DropoutsSpoilTheBlocksThatAreNotReadAgain) {
+    for (int coding : {1, 2, 5}) {
+        SCOPED_TRACE(CodingNames[coding]);
+        EXPECT_FALSE(DecodedCleanly(ReceiveWorn(coding, {.dropoutMs = 5}, 1), ReferenceOf(coding).decoded));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FrontEnd, WornTape, ::testing::ValuesIn(WornCasesList()), [](const auto &info) {
