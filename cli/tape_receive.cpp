@@ -259,6 +259,11 @@ public:
     std::uint64_t size() const override { return inner_.size(); }
     std::uint64_t position() const override { return inner_.position(); }
     bool seek(std::uint64_t offset) override { return inner_.seek(offset); }
+    bool throughFrontEnd() const override { return inner_.throughFrontEnd(); }
+    int settings() const override { return inner_.settings(); }
+    bool readAgain(std::uint64_t from, std::uint64_t until, int setting) override {
+        return inner_.readAgain(from, until, setting);
+    }
 
     // Every sample of the recording is kept (the receive read to its end).
     bool whole() const { return whole_; }
