@@ -530,6 +530,7 @@ struct RecordingSource::Chain {
 
     bool take(std::string &message, int &errorCode);
     void design();
+    bool prepare(std::string &message, int &errorCode);
     std::size_t readInput();
     void toMono(const float *f, std::size_t n);
     void toMono(const std::int16_t *f, std::size_t n);
@@ -552,6 +553,20 @@ bool RecordingSource::Chain::take(std::string &message, int &errorCode) {
         return false;
     }
     narrow = !options.raw && reader && reader->shortSamples();
+    return true;
+}
+
+// Takes the rate and channels and designs the filters; false with the
+// German message when either cannot be done.
+bool RecordingSource::Chain::prepare(std::string &message, int &errorCode) {
+    if (!take(message, errorCode))
+        return false;
+    design();
+    if (failed) {
+        errorCode = ErrNotSupported;
+        message = WaveErrorMessage(errorCode, path);
+        return false;
+    }
     return true;
 }
 
@@ -1083,14 +1098,8 @@ std::unique_ptr<RecordingSource> RecordingSource::open(std::unique_ptr<FrameRead
         chain->rate = reader->rate();
         chain->channels = reader->channels();
         chain->reader = std::move(reader);
-        if (!chain->take(message, errorCode))
+        if (!chain->prepare(message, errorCode))
             return nullptr;
-        chain->design();
-        if (chain->failed) {
-            errorCode = ErrNotSupported;
-            message = WaveErrorMessage(errorCode, name);
-            return nullptr;
-        }
         std::unique_ptr<RecordingSource> source(new RecordingSource(std::move(chain)));
         source->recent_.resize(RecentSamples);
         return source;
@@ -1324,14 +1333,8 @@ std::unique_ptr<FrontEnd> FrontEnd::create(int rate, int channels, const FrontEn
         chain->options = options;
         chain->rate = rate;
         chain->channels = channels;
-        if (!chain->take(message, errorCode))
+        if (!chain->prepare(message, errorCode))
             return nullptr;
-        chain->design();
-        if (chain->failed) {
-            errorCode = ErrNotSupported;
-            message = WaveErrorMessage(errorCode, name);
-            return nullptr;
-        }
         std::unique_ptr<FrontEnd> frontEnd(new FrontEnd);
         frontEnd->pending_.resize(FramesPerRead * static_cast<std::size_t>(channels));
         frontEnd->chain_ = std::move(chain);
