@@ -31,6 +31,17 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int Rate = 44100;
 constexpr unsigned Seeds[] = {1, 2};
 cli::FrontEndOptions Settings;   // the front end's, changed by the command line
+std::string OnlyCoding;          // --coding NAME: only this coding's rows
+
+// The codings to measure: all, or the one named (its name's start will do,
+// case as written: "KC85", "Turbo M", "Z1013").
+std::vector<CodingCase> Codings() {
+    std::vector<CodingCase> all = RobustCodings(), out;
+    for (CodingCase &c : all)
+        if (OnlyCoding.empty() || std::string(c.name).starts_with(OnlyCoding))
+            out.push_back(std::move(c));
+    return out;
+}
 
 struct Subject {
     CodingCase coding;
@@ -175,7 +186,8 @@ int main(int argc, char **argv) {
     // --low HZ, --high HZ, --hysteresis X: other front-end settings to try;
     // --snr: only the SNR limits through the front end, under each condition;
     // --swings: the swing lengths read through the front end under the band
-    // limit (no noise) against those written, for each length before.
+    // limit (no noise) against those written, for each length before;
+    // --coding NAME: only the coding whose name starts so.
     bool snrOnly = false, swings = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -183,6 +195,8 @@ int main(int argc, char **argv) {
             snrOnly = true;
         else if (a == "--swings")
             swings = true;
+        else if (i + 1 < argc && a == "--coding")
+            OnlyCoding = argv[++i];
         else if (i + 1 < argc && a == "--low")
             Settings.lowHz = std::atof(argv[++i]);
         else if (i + 1 < argc && a == "--high")
@@ -195,7 +209,7 @@ int main(int argc, char **argv) {
             Settings.hysteresis = std::atof(argv[++i]);
     }
     if (swings) {
-        for (CodingCase &c : RobustCodings()) {
+        for (CodingCase &c : Codings()) {
             Subject s{c, SendToSamples(BuiltInSendRoutine(c.coding), c.sent), {}};
             PrintSwingMap(s, {.lowPassHz = 3000, .highPassHz = 300});
         }
@@ -207,7 +221,7 @@ int main(int argc, char **argv) {
         const RenderOptions bases[] = {{}, {.lowPassHz = 3000, .highPassHz = 300}, {.wow = 0.02, .flutter = 0.01},
                                        {.humDb = 6}};
         std::printf("%-12s %8s %8s %8s %8s\n", "coding", "white", "band", "wow", "hum");
-        for (CodingCase &c : RobustCodings()) {
+        for (CodingCase &c : Codings()) {
             Subject s{c, SendToSamples(BuiltInSendRoutine(c.coding), c.sent), {}};
             s.decoded = ReceiveFromSamples(BuiltInReceiveRoutine(c.coding), s.samples).data;
             std::printf("%-12s", c.name);
@@ -227,7 +241,7 @@ int main(int argc, char **argv) {
                 "wow: 2 %% at 0.5 Hz and flutter 1 %% at 8 Hz with 12 dB SNR; drop-outs: 5 ms at -20 dB every 2 s.\n\n");
     std::printf("%-12s %-10s %8s %6s %6s %8s %8s %8s\n", "coding", "reader", "SNR", "6 dB", "hum", "band", "wow",
                 "drop-out");
-    for (CodingCase &c : RobustCodings()) {
+    for (CodingCase &c : Codings()) {
         Subject s{c, SendToSamples(BuiltInSendRoutine(c.coding), c.sent), {}};
         s.decoded = ReceiveFromSamples(BuiltInReceiveRoutine(c.coding), s.samples).data;
         Row(s);

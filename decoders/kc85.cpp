@@ -26,6 +26,80 @@ struct KC85ReadTiming {
 };
 constexpr KC85ReadTiming KC85Read = {17, 17, 26, 8, 14, 25, 27, 50, 300, 16, 160, 180};
 
+// Through the front end the band limit rounds the long separator off: the
+// first half-wave behind it comes drawn out by up to half a 1-bit half-wave,
+// and the separator's slow crossings catch short spikes of noise. There a
+// block is read from the separator on in whole waves that each begin with
+// the class of half-wave that began the first one, a swing of a few samples
+// and the one behind it belong to the half-wave before, and the first bit of
+// a byte is weighed by its second half twice (which the stretch leaves
+// alone). The limits follow the length of the leader waves read before the
+// block, written as 1-bit waves.
+struct KC85FrontEndTiming {
+    std::uint16_t BitSpike;        // a swing this short inside a bit is noise
+    std::uint16_t StretchSpike;    // inside the drawn-out first half behind the separator
+    std::uint16_t SeparatorSpike;  // inside the byte's end wave
+    std::uint16_t FirstBitWeighed; // first half + 2 * second half of a 1 behind the separator, at least
+    std::uint16_t LeaderWave;      // the 1-bit wave the limits hold for
+};
+constexpr KC85FrontEndTiming KC85FrontEnd = {2, 3, 4, 27, 21};
+
+struct BlockReading {
+    bool frontEnd = false;
+    bool startNegative = false;     // the class of the half-wave that begins a wave
+    std::uint32_t leaderMean = 0;   // of the leader waves, in sixteenths of a sample (0: none read)
+};
+BlockReading Reading;
+
+// A leader wave read: the mean of the last ones (about 16) moves towards it.
+void NoteLeaderWave(std::uint16_t wave) {
+    const std::uint32_t length = std::uint32_t{wave} * 16u;
+    Reading.leaderMean = Reading.leaderMean == 0 ? length : (15u * Reading.leaderMean + length) / 16u;
+}
+
+struct WaveHalves {
+    std::uint32_t first;
+    std::uint32_t second;
+};
+
+// The two half-waves of the next wave through the front end (see above),
+// a swing up to the given length inside each half taken for noise.
+WaveHalves ReadFrontEndWave(std::uint16_t firstSpike, std::uint16_t spike) {
+    if (MarkReceive().negative != Reading.startNegative)
+        ReadSwing();
+    std::uint32_t first = ReadSwing();
+    while (first <= firstSpike) {
+        ReadSwing();
+        first = ReadSwing();
+    }
+    std::uint32_t second = ReadSwing();
+    while (second <= spike) {
+        first += second + ReadSwing();
+        second = ReadSwing();
+    }
+    return {first, second};
+}
+
+std::uint8_t ReadFrontEndByte() {
+    // x * leader >= limit * design leader, the leader in sixteenths.
+    const std::uint32_t leader = Reading.leaderMean != 0 ? Reading.leaderMean : KC85FrontEnd.LeaderWave * 16u;
+    const std::uint32_t design = KC85FrontEnd.LeaderWave * 16u;
+    unsigned value = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        value >>= 1;
+        const WaveHalves w =
+            ReadFrontEndWave(bit == 0 ? KC85FrontEnd.StretchSpike : KC85FrontEnd.BitSpike, KC85FrontEnd.BitSpike);
+        const bool one = bit == 0 ? (w.first + 2u * w.second) * design >= KC85FrontEnd.FirstBitWeighed * leader
+                                  : (w.first + w.second) * design >= KC85Read.OneBitWave * leader;
+        if (one)
+            value |= 0x80;
+    }
+    ReadFrontEndWave(KC85FrontEnd.SeparatorSpike, KC85FrontEnd.SeparatorSpike);  // the byte's end wave
+    return static_cast<std::uint8_t>(value);
+}
+
+std::uint8_t ReadBlockByte() { return Reading.frontEnd ? ReadFrontEndByte() : ReadKC85Byte(); }
+
 constexpr std::uint16_t NoBlock = 0xFFFF;
 constexpr std::uint8_t EndBlock = 0xFF;
 
@@ -39,10 +113,12 @@ void FindBlockStart(std::uint16_t leaderCount) {
         credit = 0;
         while (left > 0) {
             std::uint16_t wave = ReadFullWave();
-            if (wave < KC85Read.LeaderWaveMin || wave > KC85Read.LeaderWaveMax)
+            if (wave < KC85Read.LeaderWaveMin || wave > KC85Read.LeaderWaveMax) {
                 left = leaderCount;
-            else
+            } else {
                 --left;
+                NoteLeaderWave(wave);
+            }
         }
         for (;;) {
             std::uint16_t swing = ReadSwing();
@@ -66,6 +142,7 @@ bool FindFollowingBlock() {
         const std::uint16_t wave = ReadFullWave();
         if (wave < KC85Read.LeaderWaveMin || wave > KC85Read.LeaderWaveMax)
             return false;
+        NoteLeaderWave(wave);
         ++waves;
     }
     for (std::uint32_t swings = 2 * waves; swings < 2u * KC85Read.FollowingLeader;) {
@@ -101,13 +178,16 @@ bool ReadKC85Block(std::uint16_t &received, std::uint8_t block[128], std::uint16
 }
 
 bool ReadKC85BlockBody(std::uint16_t &received, std::uint8_t block[128]) {
-    received = static_cast<std::uint16_t>((received & 0xFF00) | ReadKC85Byte());
+    // Behind the separator: the next half-wave begins a wave.
+    Reading.frontEnd = ReceiveThroughFrontEnd();
+    Reading.startNegative = MarkReceive().negative;
+    received = static_cast<std::uint16_t>((received & 0xFF00) | ReadBlockByte());
     std::uint8_t sum = 0;
     for (int i = 0; i < 128; ++i) {
-        block[i] = ReadKC85Byte();
+        block[i] = ReadBlockByte();
         sum = static_cast<std::uint8_t>(sum + block[i]);
     }
-    return ReadKC85Byte() == sum;
+    return ReadBlockByte() == sum;
 }
 
 void ReceiveNumberedBlocks(BlockReader reader, int statusText, const char *cellFormat) {
@@ -193,6 +273,7 @@ void ReceiveNumberedBlocks(BlockReader reader, int statusText, const char *cellF
 }
 
 void ReceiveKC85() {
+    Reading = BlockReading();
     ReceiveNumberedBlocks(ReadKC85Block, TextKC85, " %02X%c");
 }
 
