@@ -2,11 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#include "codings/coding_table.h"
+#include "engine/file_kinds.h"
 
 namespace bandix::cli {
 namespace {
 
 constexpr std::uint16_t EndBlock = 0xFF;
+
+// The longest stretch in front of a file's first block searched for its
+// leader (three minutes).
+constexpr std::uint64_t LookBackSamples = 180ull * 22050;
+// How far before where a file's last block was read its signal may end
+// (0.3 s: a pause and a window more).
+constexpr std::uint64_t FileEndMargin = 6615;
 
 bool IsKCHeader(const BlockRead &b) { return b.Received <= 1; }
 
@@ -104,6 +115,154 @@ std::vector<UnreadStretch> SkippedHeaders(const std::vector<BlockRead> &fileBloc
         out.push_back(std::move(u));
     }
     return out;
+}
+
+const CodingShape *ShapeOfCodingName(const std::string &coding) {
+    if (coding == "z1013-all")
+        return FindCodingShape("z1013");
+    return FindCodingShape(coding);
+}
+
+std::string ReceivedCodingName(int codingIndex, int receivedType) {
+    if (codingIndex == 0)
+        codingIndex = receivedType == FileTypeZ1013 ? 4 : receivedType == FileTypeBasicode ? 5 : 1;
+    const Coding *c = FindCoding(codingIndex);
+    return c ? std::string(c->option) : std::string();
+}
+
+// Feeds [from, to) to the scan of the signal between the files, a piece at a time.
+void UnreadFinder::scanBetween(std::uint64_t from, std::uint64_t to) {
+    constexpr std::uint64_t Piece = 1 << 20;
+    for (std::uint64_t at = from; at < to;) {
+        const std::uint64_t next = std::min(to, at + Piece);
+        std::vector<std::uint8_t> piece = reader_(at, next);
+        if (piece.empty())
+            return;
+        scanner_.feed(piece.data(), piece.size());
+        at += piece.size();
+    }
+}
+
+// The first stretch behind an incomplete file that goes on from it without
+// a pause is what remains of it (a block the input cut).
+void UnreadFinder::noteRemainder(std::size_t firstStretch) {
+    const auto &stretches = scanner_.stretches();
+    if (afterPartial_ && firstStretch < stretches.size() && stretches[firstStretch].touchesStart)
+        remainders_.push_back(firstStretch);
+}
+
+void UnreadFinder::blocksWithoutFile(const std::vector<BlockRead> &blocks) {
+    allBlocks_.insert(allBlocks_.end(), blocks.begin(), blocks.end());
+}
+
+// Where the file's leader begins, and its speed, from the samples; the
+// signal between the file before it and its leader is scanned on the way.
+FilePlace UnreadFinder::file(const std::string &coding, std::uint64_t from, std::uint64_t to,
+                             const std::vector<BlockRead> &blocks, bool toTheStop) {
+    allBlocks_.insert(allBlocks_.end(), blocks.begin(), blocks.end());
+    FilePlace place;
+    std::uint64_t start = from;
+    const CodingShape *shape = ShapeOfCodingName(coding);
+    const bool scan = wholeTape_ && canRead();
+    const std::uint64_t scanFrom = scannedTo_;
+    const std::size_t firstStretch = scanner_.stretches().size();
+    if (scan)
+        scanner_.begin(scanFrom, files_ > 0);
+    if (canRead() && shape) {
+        // The file begins with its first accepted block (blocks skipped
+        // before it lie between the files).
+        auto first = std::find_if(blocks.begin(), blocks.end(), [](const BlockRead &b) { return b.Accepted; });
+        // The stretch before the first block, at most LookBackSamples of
+        // it; without blocks as much from where the receive began.
+        const std::uint64_t until = blocks.empty() ? std::min(to, from + LookBackSamples)
+                                                   : (first != blocks.end() ? first : blocks.begin())->Position;
+        const std::uint32_t minWaves = blocks.empty() ? LeaderWavesAtLeast : std::max<std::uint32_t>(shape->blockLeaderWaves, 4);
+        const std::uint64_t base = std::max(from, until > LookBackSamples ? until - LookBackSamples : 0);
+        if (scan)
+            scanBetween(scanFrom, base);
+        std::vector<std::uint8_t> stretch = reader_(base, until);
+        std::vector<LeaderRun> runs = FindLeaders(stretch.data(), stretch.size(), 0, stretch.size(), minWaves);
+        std::erase_if(runs, [&](const LeaderRun &run) { return !IsLeaderOf(*shape, run); });
+        if (!runs.empty()) {
+            // Without blocks the first leader (a trailer follows the data);
+            // with blocks the last leader of a file's length before the
+            // first (data may hold short runs of the leader's tone), with
+            // the pieces of the same tone that a short drop-out parted from it.
+            std::size_t k = 0;
+            auto last = std::find_if(runs.rbegin(), runs.rend(),
+                                     [](const LeaderRun &run) { return run.waves() >= LeaderWavesAtLeast; });
+            if (!blocks.empty() && last != runs.rend()) {
+                k = static_cast<std::size_t>(runs.rend() - last) - 1;
+                while (k > 0 && runs[k].start <= runs[k - 1].end + static_cast<std::uint64_t>(4 * shape->leaderWave) &&
+                       std::fabs(runs[k - 1].period / runs[k].period - 1) < 0.1)
+                    --k;
+            }
+            start = runs[k].start + base;
+            place.speed = LeaderSpeed(*shape, runs[k].period);
+        }
+        const std::uint64_t fed = std::max(scanFrom, base);
+        if (scan && start > fed && start - base <= stretch.size())
+            scanner_.feed(stretch.data() + (fed - base), static_cast<std::size_t>(start - fed));
+    }
+    if (scan) {
+        scanner_.end(true);
+        noteRemainder(firstStretch);
+        // The file's signal ends with its last block; its receive may have
+        // read on into what follows (the last byte's end wave reaches over a
+        // pause): the scan goes on from a little before. The reading of a
+        // damaged last block may have gone on over a pause as well: the file
+        // ends with its last sound block then.
+        auto last = std::find_if(blocks.rbegin(), blocks.rend(), [](const BlockRead &b) { return b.Accepted; });
+        auto sound = std::find_if(blocks.rbegin(), blocks.rend(),
+                                  [](const BlockRead &b) { return b.Accepted && b.CheckRight; });
+        const bool damagedEnd = last != blocks.rend() && !last->CheckRight;
+        if (damagedEnd && sound != blocks.rend())
+            last = sound;
+        std::uint64_t end = last != blocks.rend() ? std::min(last->Position, to) : to;
+        // An incomplete file's receive read on, looking for its next block,
+        // to where it stopped: what it passed over gave nothing.
+        if (toTheStop && end + FileEndMargin < to)
+            hunted_.push_back({end, to});
+        end = std::max(start, end > FileEndMargin ? end - FileEndMargin : 0);
+        scannedTo_ = std::max(scannedTo_, end);
+        afterPartial_ = toTheStop || damagedEnd;
+    }
+    if (wholeTape_ && shape)
+        for (auto &u : SkippedHeaders(blocks, from, shape))
+            unread_.push_back(std::move(u));
+    ++files_;
+    place.start = start;
+    return place;
+}
+
+// The signal behind the last file, and what of all that between the files gave nothing.
+const std::vector<UnreadStretch> &UnreadFinder::finish(const CodingShape *chosen) {
+    if (canRead()) {
+        const std::size_t firstStretch = scanner_.stretches().size();
+        scanner_.begin(scannedTo_, files_ > 0);
+        scanBetween(scannedTo_, std::numeric_limits<std::uint64_t>::max() / 2);
+        scanner_.end(false);
+        noteRemainder(firstStretch);
+    }
+    std::vector<SignalStretch> between;
+    for (std::size_t i = 0; i < scanner_.stretches().size(); ++i)
+        if (std::find(remainders_.begin(), remainders_.end(), i) == remainders_.end())
+            between.push_back(scanner_.stretches()[i]);
+    const std::vector<UnreadStretch> skipped = unread_;
+    for (auto &u : JudgeUnread(between, allBlocks_, chosen)) {
+        // Listed already as a header that a file's receive skipped.
+        if (std::any_of(skipped.begin(), skipped.end(),
+                        [&](const UnreadStretch &k) { return u.start < k.end && k.start < u.end; }))
+            continue;
+        if (u.reason != "Vorton ohne Kopfblock" &&
+            std::any_of(hunted_.begin(), hunted_.end(),
+                        [&](const auto &h) { return u.start >= h.first && u.start < h.second; }))
+            u.reason = "übersprungen: die Datei davor war noch nicht zu Ende";
+        unread_.push_back(std::move(u));
+    }
+    std::sort(unread_.begin(), unread_.end(),
+              [](const UnreadStretch &a, const UnreadStretch &b) { return a.start < b.start; });
+    return unread_;
 }
 
 } // namespace bandix::cli

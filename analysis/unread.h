@@ -3,7 +3,10 @@
 // nothing (from the blocks that the decoders read in it).
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/tape_scan.h"
@@ -35,5 +38,66 @@ std::vector<UnreadStretch> JudgeUnread(const std::vector<SignalStretch> &stretch
 // where the file's receive read.
 std::vector<UnreadStretch> SkippedHeaders(const std::vector<BlockRead> &fileBlocks, std::uint64_t from,
                                           const CodingShape *shape);
+
+// The signal shape of a coding by its option name ("z1013-all" reads the
+// Z1013 signal); nullptr for "auto" and the plug-ins.
+const CodingShape *ShapeOfCodingName(const std::string &coding);
+
+// The option name of the coding that read a file: the chosen built-in one,
+// or for automatic recognition (index 0) the one that the kind of the
+// received data shows.
+std::string ReceivedCodingName(int codingIndex, int receivedType);
+
+// Where a file of a tape begins: its leader, and the tape's speed there.
+struct FilePlace {
+    std::uint64_t start = 0;         // samples
+    std::optional<double> speed;     // against the coding's nominal leader (above 0: fast)
+};
+
+// Follows a receive over a tape, file by file, and looks at the recording
+// again around each file: where its leader begins and, for a whole tape,
+// what of the signal between the files gave no file. The recording is read
+// piece by piece through the reader (nothing of it is held); without a
+// reader (a sound device) only the skipped headers are found.
+class UnreadFinder {
+public:
+    // Samples [from, to) of the recording as the receive read them; fewer at
+    // its end, none behind it.
+    using StretchReader = std::function<std::vector<std::uint8_t>(std::uint64_t from, std::uint64_t to)>;
+
+    // `wholeTape`: the stretches that gave no file are looked for.
+    explicit UnreadFinder(bool wholeTape) : wholeTape_(wholeTape) {}
+    void setReader(StretchReader reader) { reader_ = std::move(reader); }
+    bool canRead() const { return static_cast<bool>(reader_); }
+
+    // A file that the receive read from `from` (where it began) to `to`
+    // (where it stopped), with all the blocks read for it, in order, and in
+    // the coding `coding` (an option name). `toTheStop`: it is incomplete,
+    // its receive read on to `to` looking for more.
+    FilePlace file(const std::string &coding, std::uint64_t from, std::uint64_t to,
+                   const std::vector<BlockRead> &blocks, bool toTheStop = false);
+    // Blocks read that belong to no file (the tape ended before one began).
+    void blocksWithoutFile(const std::vector<BlockRead> &blocks);
+    // After the last file: the signal behind it is scanned, and everything
+    // between the files judged; `chosen` the coding the receive was asked
+    // for (nullptr: recognised). The stretches in order of their start.
+    const std::vector<UnreadStretch> &finish(const CodingShape *chosen);
+    const std::vector<UnreadStretch> &unread() const { return unread_; }
+
+private:
+    void scanBetween(std::uint64_t from, std::uint64_t to);
+    void noteRemainder(std::size_t firstStretch);
+
+    bool wholeTape_;
+    StretchReader reader_;
+    std::size_t files_ = 0;
+    std::vector<BlockRead> allBlocks_;   // every block read, for what gave no file
+    SignalScanner scanner_;              // the signal between the files
+    std::uint64_t scannedTo_ = 0;
+    bool afterPartial_ = false;          // the last file is incomplete or ends with a damaged block
+    std::vector<std::size_t> remainders_;   // stretches that are the rest of an incomplete file
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> hunted_;   // read over by an incomplete file's receive
+    std::vector<UnreadStretch> unread_;
+};
 
 } // namespace bandix::cli

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "analysis/unread.h"
 #include "cli/cli_ui.h"
 #include "cli/codings.h"
 #include "cli/devices.h"
@@ -33,16 +34,7 @@ const char *const MessageNoTask = "Die Übertragung kann nicht gestartet werden.
 std::string UsedCodingName(const CodingChoice &coding, int receivedType) {
     if (coding.codingIndex < 0)
         return std::filesystem::path(coding.pluginPath).filename().string();
-    if (coding.codingIndex != 0)
-        return CodingName(coding.codingIndex);
-    switch (receivedType) {
-    case FileTypeZ1013:
-        return CodingName(4);
-    case FileTypeBasicode:
-        return CodingName(5);
-    default:
-        return CodingName(1);
-    }
+    return ReceivedCodingName(coding.codingIndex, receivedType);
 }
 
 struct ReceiveRun {

@@ -34,24 +34,11 @@ const char *const MessageSpeedNeedsRecording =
 const char *const MessageSpeedNeedsCoding =
     "--speed-correct kennt den Vorton eines Plug-ins nicht; bitte eine eingebaute Kodierung wählen.";
 
-// The longest stretch in front of a file's first block searched for its
-// leader (three minutes).
-constexpr std::uint64_t LookBackSamples = 180ull * 22050;
-// How far before where a file's last block was read its signal may end
-// (0.3 s: a pause and a window more).
-constexpr std::uint64_t FileEndMargin = 6615;
-
-const CodingShape *ShapeOfCoding(const std::string &coding) {
-    if (coding == "z1013-all")
-        return FindCodingShape("z1013");
-    return FindCodingShape(coding);
-}
-
 // The codings whose leaders the speed correction looks for.
 std::vector<const CodingShape *> ShapesFor(const std::string &coding) {
     if (coding == "auto")
         return {FindCodingShape("kc85"), FindCodingShape("z1013"), FindCodingShape("basicode")};
-    if (const CodingShape *shape = ShapeOfCoding(coding))
+    if (const CodingShape *shape = ShapeOfCodingName(coding))
         return {shape};
     return {};
 }
@@ -290,7 +277,7 @@ class TapeArchive : public ReceiveExtension {
 public:
     TapeArchive(const ReceiveOptions &receive, const TapeReceiveOptions &options,
                 const std::vector<OtherRecording> &others)
-        : receive_(receive), options_(options), others_(others) {}
+        : receive_(receive), options_(options), others_(others), finder_(receive.all) {}
     ~TapeArchive() override { CloseTap(); }
     TapeArchive(const TapeArchive &) = delete;
     TapeArchive &operator=(const TapeArchive &) = delete;
@@ -302,6 +289,8 @@ public:
             // file), anything else through a second reader; nothing is held
             // in memory.
             lookBack_ = ReopenWaveInput(input);
+            if (lookBack_)
+                finder_.setReader([this](std::uint64_t from, std::uint64_t to) { return ReadStretch(from, to); });
             return std::nullopt;
         }
         // The correction is planned over the whole recording: it is read into memory.
@@ -314,6 +303,7 @@ public:
         input.samples.swap(corrected);
         ReportCorrection();
         samples_ = &input.samples;
+        finder_.setReader([this](std::uint64_t from, std::uint64_t to) { return ReadStretch(from, to); });
         return std::nullopt;
     }
 
@@ -432,10 +422,10 @@ public:
             record.bytes = static_cast<std::int32_t>(AcceptedBlocks(rest).size() * TapBlockData);
             records_.push_back(record);
         } else {
-            allBlocks_.insert(allBlocks_.end(), rest.begin(), rest.end());
+            finder_.blocksWithoutFile(rest);
         }
         if (receive_.all)
-            FindUnread();
+            unread_ = finder_.finish(ShapeOfCodingName(LowerName(receive_.coding)));
         nlohmann::json tape = Json(summary);
         summary["tape"] = tape["files"];
         summary["tap"] = TextOrNull(tapPath_);
@@ -510,24 +500,11 @@ private:
         return out;
     }
 
-    // Feeds [from, to) to the scan of the signal between the files, a piece at a time.
-    void ScanBetween(std::uint64_t from, std::uint64_t to) {
-        constexpr std::uint64_t Piece = 1 << 20;
-        for (std::uint64_t at = from; at < to;) {
-            const std::uint64_t next = std::min(to, at + Piece);
-            std::vector<std::uint8_t> piece = ReadStretch(at, next);
-            if (piece.empty())
-                return;
-            scanner_.feed(piece.data(), piece.size());
-            at += piece.size();
-        }
-    }
-
-    // Where the file's leader begins, and its speed, from the samples; the
-    // signal between the file before it and its leader is scanned on the way.
+    // The file's place on the tape: where its leader begins and the speed
+    // there; for a whole tape what lies between it and the file before is
+    // looked at on the way.
     TapeFileRecord Record(const std::string &coding, std::uint64_t from, std::uint64_t to,
                           const std::vector<BlockRead> &blocks, bool toTheStop = false) {
-        allBlocks_.insert(allBlocks_.end(), blocks.begin(), blocks.end());
         TapeFileRecord record;
         record.coding = coding;
         for (const auto &b : blocks) {
@@ -535,119 +512,14 @@ private:
             record.withErrors += b.Accepted && !b.CheckRight;
             record.skipped += b.Mark == '*';
         }
-        std::uint64_t start = from;
-        const CodingShape *shape = ShapeOfCoding(coding);
-        const bool scan = receive_.all && (samples_ || lookBack_);
-        const std::uint64_t scanFrom = scannedTo_;
-        const std::size_t firstStretch = scanner_.stretches().size();
-        if (scan)
-            scanner_.begin(scanFrom, !records_.empty());
-        if ((samples_ || lookBack_) && shape) {
-            // The file begins with its first accepted block (blocks skipped
-            // before it lie between the files).
-            auto first = std::find_if(blocks.begin(), blocks.end(), [](const BlockRead &b) { return b.Accepted; });
-            // The stretch before the first block, at most LookBackSamples of
-            // it; without blocks as much from where the receive began.
-            const std::uint64_t until = blocks.empty() ? std::min(to, from + LookBackSamples)
-                                                       : (first != blocks.end() ? first : blocks.begin())->Position;
-            const std::uint32_t minWaves = blocks.empty() ? LeaderWavesAtLeast : std::max<std::uint32_t>(shape->blockLeaderWaves, 4);
-            const std::uint64_t base = std::max(from, until > LookBackSamples ? until - LookBackSamples : 0);
-            if (scan)
-                ScanBetween(scanFrom, base);
-            std::vector<std::uint8_t> stretch = ReadStretch(base, until);
-            std::vector<LeaderRun> runs = FindLeaders(stretch.data(), stretch.size(), 0, stretch.size(), minWaves);
-            std::erase_if(runs, [&](const LeaderRun &run) { return !IsLeaderOf(*shape, run); });
-            if (!runs.empty()) {
-                // Without blocks the first leader (a trailer follows the data);
-                // with blocks the last leader of a file's length before the
-                // first (data may hold short runs of the leader's tone), with
-                // the pieces of the same tone that a short drop-out parted from it.
-                std::size_t k = 0;
-                auto last = std::find_if(runs.rbegin(), runs.rend(),
-                                         [](const LeaderRun &run) { return run.waves() >= LeaderWavesAtLeast; });
-                if (!blocks.empty() && last != runs.rend()) {
-                    k = static_cast<std::size_t>(runs.rend() - last) - 1;
-                    while (k > 0 && runs[k].start <= runs[k - 1].end + static_cast<std::uint64_t>(4 * shape->leaderWave) &&
-                           std::fabs(runs[k - 1].period / runs[k].period - 1) < 0.1)
-                        --k;
-                }
-                start = runs[k].start + base;
-                record.speed = LeaderSpeed(*shape, runs[k].period);
-            }
-            const std::uint64_t fed = std::max(scanFrom, base);
-            if (scan && start > fed && start - base <= stretch.size())
-                scanner_.feed(stretch.data() + (fed - base), static_cast<std::size_t>(start - fed));
-        }
-        if (scan) {
-            scanner_.end(true);
-            NoteRemainder(firstStretch);
-            // The file's signal ends with its last block; its receive may
-            // have read on into what follows (the last byte's end wave
-            // reaches over a pause): the scan goes on from a little before.
-            // The reading of a damaged last block may have gone on over a
-            // pause as well: the file ends with its last sound block then.
-            auto last = std::find_if(blocks.rbegin(), blocks.rend(), [](const BlockRead &b) { return b.Accepted; });
-            auto sound = std::find_if(blocks.rbegin(), blocks.rend(),
-                                      [](const BlockRead &b) { return b.Accepted && b.CheckRight; });
-            const bool damagedEnd = last != blocks.rend() && !last->CheckRight;
-            if (damagedEnd && sound != blocks.rend())
-                last = sound;
-            std::uint64_t end = last != blocks.rend() ? std::min(last->Position, to) : to;
-            // An incomplete file's receive read on, looking for its next
-            // block, to where it stopped: what it passed over gave nothing.
-            if (toTheStop && end + FileEndMargin < to)
-                hunted_.push_back({end, to});
-            end = std::max(start, end > FileEndMargin ? end - FileEndMargin : 0);
-            scannedTo_ = std::max(scannedTo_, end);
-            afterPartial_ = toTheStop || damagedEnd;
-        }
+        const FilePlace place = finder_.file(coding, from, to, blocks, toTheStop);
+        record.speed = place.speed;
         if (plan_)
-            if (const SpeedSegment *segment = plan_->segmentAt(plan_->originalPosition(start)); segment && segment->shape)
+            if (const SpeedSegment *segment = plan_->segmentAt(plan_->originalPosition(place.start)); segment && segment->shape)
                 record.speed = segment->factor - 1;
-        record.start = Seconds(start);
+        record.start = Seconds(place.start);
         record.end = Seconds(to);
-        if (receive_.all && shape)
-            for (auto &u : SkippedHeaders(blocks, from, shape))
-                unread_.push_back(std::move(u));
         return record;
-    }
-
-    // The signal behind the last file, and what of all that between the files gave nothing.
-    void FindUnread() {
-        if (samples_ || lookBack_) {
-            const std::size_t firstStretch = scanner_.stretches().size();
-            scanner_.begin(scannedTo_, !records_.empty());
-            ScanBetween(scannedTo_, std::numeric_limits<std::uint64_t>::max() / 2);
-            scanner_.end(false);
-            NoteRemainder(firstStretch);
-        }
-        const CodingShape *chosen = ShapeOfCoding(LowerName(receive_.coding));
-        std::vector<SignalStretch> between;
-        for (std::size_t i = 0; i < scanner_.stretches().size(); ++i)
-            if (std::find(remainders_.begin(), remainders_.end(), i) == remainders_.end())
-                between.push_back(scanner_.stretches()[i]);
-        const std::vector<UnreadStretch> skipped = unread_;
-        for (auto &u : JudgeUnread(between, allBlocks_, chosen)) {
-            // Listed already as a header that a file's receive skipped.
-            if (std::any_of(skipped.begin(), skipped.end(),
-                            [&](const UnreadStretch &k) { return u.start < k.end && k.start < u.end; }))
-                continue;
-            if (u.reason != "Vorton ohne Kopfblock" &&
-                std::any_of(hunted_.begin(), hunted_.end(),
-                            [&](const auto &h) { return u.start >= h.first && u.start < h.second; }))
-                u.reason = "übersprungen: die Datei davor war noch nicht zu Ende";
-            unread_.push_back(std::move(u));
-        }
-        std::sort(unread_.begin(), unread_.end(),
-                  [](const UnreadStretch &a, const UnreadStretch &b) { return a.start < b.start; });
-    }
-
-    // The first stretch behind an incomplete file that goes on from it
-    // without a pause is what remains of it (a block the input cut).
-    void NoteRemainder(std::size_t firstStretch) {
-        const auto &stretches = scanner_.stretches();
-        if (afterPartial_ && firstStretch < stretches.size() && stretches[firstStretch].touchesStart)
-            remainders_.push_back(firstStretch);
     }
 
     std::optional<CliError> AppendToTap(const TapFile &file) {
@@ -817,12 +689,7 @@ private:
     std::vector<BlockRead> pending_;     // of the file about to be saved
     std::string pendingCoding_;
     bool havePending_ = false;
-    std::vector<BlockRead> allBlocks_;   // every block read, for what gave no file
-    SignalScanner scanner_;              // the signal between the files
-    std::uint64_t scannedTo_ = 0;
-    bool afterPartial_ = false;          // the last file listed is incomplete or ends with a damaged block
-    std::vector<std::size_t> remainders_;   // stretches that are the rest of an incomplete file
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> hunted_;   // read over by an incomplete file's receive
+    UnreadFinder finder_;                // the files' places, and what of the tape gave none
     std::vector<UnreadStretch> unread_;
     std::optional<SpeedCorrection> plan_;
     const std::vector<std::uint8_t> *samples_ = nullptr;

@@ -178,7 +178,6 @@ constexpr int DialogWidth = 184, DialogHeight = 106;
 constexpr int DialogX = 27, DialogY = 41;
 // A closed drop-down list is one line of the font high.
 constexpr int ClosedListHeight = 12;
-// Shown when automatic saving has read the wave file to its end.
 
 // The status line after a transfer, by how it ended.
 const char *const StatusNothingFound = "Keine Datei gefunden";
@@ -191,11 +190,43 @@ const char *const StatusSent = "Gesendet: ";
 const char *const StatusSendFailed = "Senden fehlgeschlagen!";
 const char *const EntryChooseWaveFile = "Wave-Datei wählen...";
 
+// Shown when automatic saving has read the wave file to its end and some of
+// its signal gave no file: the first few stretches, then how many more.
+const char *const MessageUnread = "Nicht gelesen: %1 ohne gespeicherte Datei";
+const char *const MessageUnreadMore = "und %1 weitere";
+constexpr std::size_t UnreadShown = 5;
+
 // Blocks that the decoder accepted in the receive in progress.
 std::atomic<int> AcceptedBlocks{0};
+// Every block of the receive in progress, while automatic saving follows the
+// wave file (set by the dialog between transfers, filled in the task).
+std::atomic<bool> KeepBlocks{false};
+std::mutex KeptBlocksMutex;
+std::vector<BlockRead> KeptBlocks;
 void CountAcceptedBlock(const BlockRead &block) {
     if (block.Accepted)
         AcceptedBlocks.fetch_add(1, std::memory_order_relaxed);
+    if (KeepBlocks.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> lock(KeptBlocksMutex);
+        KeptBlocks.push_back(block);
+    }
+}
+std::vector<BlockRead> TakeKeptBlocks() {
+    std::lock_guard<std::mutex> lock(KeptBlocksMutex);
+    std::vector<BlockRead> out;
+    out.swap(KeptBlocks);
+    return out;
+}
+
+// "00:12.3, Länge 00:04.1, kc85: Vorton ohne Kopfblock"
+QString UnreadLine(const cli::UnreadStretch &u) {
+    const double start = static_cast<double>(u.start) / cli::TapeSampleRate;
+    const double length = static_cast<double>(u.end > u.start ? u.end - u.start : 0) / cli::TapeSampleRate;
+    QString line = QString::fromStdString(cli::TimeText(start)) + QStringLiteral(", Länge ") +
+                   QString::fromStdString(cli::TimeText(length));
+    if (u.shape)
+        line += QStringLiteral(", ") + QString::fromUtf8(u.shape->name);
+    return line + QStringLiteral(": ") + QString::fromStdString(u.reason);
 }
 
 QString Stripped(QString text) {
@@ -751,7 +782,17 @@ void MainDialog::startReceive(bool chained) {
     if (!chained)
         savedInChain_ = 0;
     cancelRequested_ = false;
+    const std::uint64_t start = chained && lastWasFileReceive_ && fromFile ? nextWaveStart_ : 0;
+    // Automatic saving over the wave file reads the whole tape.
+    const bool wholeTape = AutoSave && fromFile;
+    if (!wholeTape)
+        unreadFinder_.reset();
+    else if (start == 0)
+        beginLookingBack();
+    receiveStart_ = start;
     AcceptedBlocks.store(0);
+    TakeKeptBlocks();
+    KeepBlocks.store(unreadFinder_ != nullptr);
     SetBlockReadObserver(&CountAcceptedBlock);
     // No text of the last transfer stays up; a chain of automatic saving
     // shows its count until the decoder speaks.
@@ -761,9 +802,8 @@ void MainDialog::startReceive(bool chained) {
     ReceiveRequest request;
     request.routine = routine;
     request.storeBytes = 32768;
-    request.start = chained && lastWasFileReceive_ && fromFile ? nextWaveStart_ : 0;
-    // Automatic saving over the wave file reads the whole tape.
-    request.wholeTape = AutoSave && fromFile;
+    request.start = start;
+    request.wholeTape = wholeTape;
     StartOutcome outcome = startTask([&](TransferObserver *observer) {
         request.observer = observer;
         return StartReceive(request);
@@ -840,6 +880,8 @@ bool MainDialog::openWaveInput(bool chained) {
         return true;
     }
     waveInputOpened_.clear();
+    unreadFinder_.reset();
+    lookBack_.reset();
     int code = 0;
     std::string message = cli::OpenWaveInput(path.toStdString(), cli::Channel::Mix, waveInput_, code);
     if (!message.empty()) {
@@ -914,8 +956,9 @@ void MainDialog::onTransferDone(int serial, int flag) {
     std::uint8_t mode = TransferMode.load();
     bool wasFileReceive = transferKind_ == ModeReceive && receivingFromFile_;
     bool fileUsedUp = false;
+    ReceiveResult got;
     if (wasFileReceive) {
-        const ReceiveResult got = CollectReceive();
+        got = CollectReceive();
         fileUsedUp = got.stopped >= got.inputSize || got.stopped <= WaveInputStart;
         nextWaveStart_ = got.stopped;
     }
@@ -923,10 +966,13 @@ void MainDialog::onTransferDone(int serial, int flag) {
     const bool cancelled = cancelRequested_;
     cancelRequested_ = false;
     const int blocks = AcceptedBlocks.load();
+    KeepBlocks.store(false);
     // Every end leaves a status line that says how the transfer ended.
     QString ending;
     if (transferKind_ == ModeReceive) {
         const std::int32_t received = ReceivedFileSize();
+        if (wasFileReceive)
+            followChain(got, mode == ModeReceive && received > 0, flag == 0);
         if (mode == ModeReceive && received > 0) {
             const bool incomplete = flag == 0;
             QString incompleteText = blocks > 0 ? QString::fromUtf8(StatusIncompleteBlocks).arg(blocks)
@@ -968,8 +1014,10 @@ void MainDialog::onTransferDone(int serial, int flag) {
     showEndOfTransfer(ending);
     ReleaseTransfer();
     setTransferMode(ModeIdle);
-    if (!AutoSave)
+    if (!AutoSave) {
+        unreadFinder_.reset();
         return;
+    }
     if (wasFileReceive && fileUsedUp) {
         // The chain over the wave file ends with the file.
         lastWasFileReceive_ = false;
@@ -978,9 +1026,81 @@ void MainDialog::onTransferDone(int serial, int flag) {
         if (savedInChain_ > 0)
             end += savedInChain_ == 1 ? QStringLiteral(", 1 Datei") : QStringLiteral(", %1 Dateien").arg(savedInChain_);
         showStatusText(end);
+        showUnread();
         return;
     }
     startReceive(true);
+}
+
+// A chain of automatic saving that begins at the start of the wave file
+// follows it to its end, looking back through a reader of its own (not
+// into a pipe or a device, which a second reader would hold up).
+void MainDialog::beginLookingBack() {
+    std::error_code ec;
+    if (!lookBack_ && waveInput_.samples.empty() && std::filesystem::is_regular_file(waveInput_.path, ec))
+        lookBack_ = cli::ReopenWaveInput(waveInput_);
+    unreadFinder_ = std::make_unique<cli::UnreadFinder>(true);
+    if (!waveInput_.samples.empty()) {
+        unreadFinder_->setReader([this](std::uint64_t from, std::uint64_t to) {
+            const std::vector<std::uint8_t> &all = waveInput_.samples;
+            const auto end = static_cast<std::size_t>(std::min<std::uint64_t>(to, all.size()));
+            const auto begin = static_cast<std::size_t>(std::min<std::uint64_t>(from, end));
+            return std::vector<std::uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(begin),
+                                             all.begin() + static_cast<std::ptrdiff_t>(end));
+        });
+    } else if (lookBack_) {
+        unreadFinder_->setReader([this](std::uint64_t from, std::uint64_t to) {
+            std::vector<std::uint8_t> out;
+            if (to <= from || !lookBack_->seek(from))
+                return out;
+            out.resize(static_cast<std::size_t>(to - from));
+            std::size_t got = 0;
+            while (got < out.size()) {
+                const std::size_t n = lookBack_->read(out.data() + got, out.size() - got);
+                if (n == 0)
+                    break;
+                got += n;
+            }
+            out.resize(got);
+            return out;
+        });
+    }
+}
+
+// What a receive of the chain read: a file (`file`, incomplete when its
+// receive failed) or only blocks that gave none.
+void MainDialog::followChain(const ReceiveResult &got, bool file, bool incomplete) {
+    std::vector<BlockRead> blocks = TakeKeptBlocks();
+    if (!unreadFinder_)
+        return;
+    if (file)
+        unreadFinder_->file(cli::ReceivedCodingName(CodingIndex.load(), ReceivedFileType), receiveStart_, got.stopped,
+                            blocks, incomplete);
+    else
+        unreadFinder_->blocksWithoutFile(blocks);
+}
+
+// At the end of the wave file: the stretches of its signal that gave no file.
+void MainDialog::showUnread() {
+    std::unique_ptr<cli::UnreadFinder> finder = std::move(unreadFinder_);
+    if (!finder)
+        return;
+    const int index = CodingIndex.load();
+    const cli::CodingShape *chosen = index == 0 ? nullptr : cli::ShapeOfCodingName(cli::ReceivedCodingName(index, 0));
+    const std::vector<cli::UnreadStretch> &unread = finder->finish(chosen);
+    if (unread.empty())
+        return;
+    QString text = QString::fromUtf8(MessageUnread)
+                       .arg(unread.size() == 1 ? QStringLiteral("1 Stelle")
+                                               : QStringLiteral("%1 Stellen").arg(unread.size()));
+    for (std::size_t i = 0; i < unread.size() && i < UnreadShown; ++i)
+        text += QStringLiteral("\n") + UnreadLine(unread[i]);
+    if (unread.size() > UnreadShown)
+        text += QStringLiteral("\n") + QString::fromUtf8(MessageUnreadMore).arg(unread.size() - UnreadShown);
+    // The box waits over the idle dialog without holding up its events.
+    QMessageBox *box = MakeMessageBox(this, text, QMessageBox::Warning).release();
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void MainDialog::onOpenFailed(int serial, int code) {

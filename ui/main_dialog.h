@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "analysis/unread.h"
 #include "convert/convert.h"
 #include "engine/session.h"
 #include "engine/transfer.h"
@@ -151,6 +152,9 @@ private:
     void writeSettings();
     void showStatusText(const QString &text);
     void selectCodingEntry(int index);
+    void beginLookingBack();
+    void followChain(const ReceiveResult &got, bool file, bool incomplete);
+    void showUnread();
 
     DialogUnits units_;
     DialogUnits baseUnits_;
@@ -183,6 +187,12 @@ private:
     QString wavePath_[2];              // the wave file of the input and the output list
     cli::WaveInput waveInput_;         // the recording of a receive, converted when needed
     QString waveInputOpened_;          // the path that waveInput_ holds
+    // Automatic saving over the wave file: what of the tape gave no file,
+    // followed from the chain's first receive at the file's beginning to the
+    // file's end, through a second reader of the recording.
+    std::unique_ptr<cli::UnreadFinder> unreadFinder_;
+    std::unique_ptr<SampleSource> lookBack_;
+    std::uint64_t receiveStart_ = 0;   // where the receive in progress began reading
     // Without a sound device the lists fall back to the wave file; the
     // stored device ids stay what the settings keep until the user chooses.
     std::optional<std::int16_t> storedDevice_[2];

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <atomic>
 #include <filesystem>
@@ -155,6 +156,103 @@ TEST_F(TransferTest, AutoSaveChainOverAWaveFileOfThreeFilesSavesEachOnce) {
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(*dialogs, 1);
     EXPECT_EQ(ReadFileBytes(dir->file("EINS.KCC")), programs[0]);
+}
+
+// Where a KC85 signal's first leader ends: the first swing after it that is
+// no leader swing (a sample of 128 continues a swing).
+std::size_t EndOfFirstLeader(const std::vector<std::uint8_t> &samples) {
+    bool high = samples[0] > 128;
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i] == 128 || (samples[i] > 128) == high)
+            continue;
+        if (start > 0 && (i - start < 9 || i - start > 12))
+            return start;
+        high = !high;
+        start = i;
+    }
+    return samples.size();
+}
+
+// One stretch as the box at the end of the chain lists it.
+struct ListedStretch {
+    double start = 0, length = 0;
+    QString coding, reason;
+};
+std::vector<ListedStretch> ListedStretches(const QString &text) {
+    static const QRegularExpression line(
+        QStringLiteral("^(\\d+):(\\d\\d\\.\\d), Länge (\\d+):(\\d\\d\\.\\d), (\\w+): (.+)$"));
+    std::vector<ListedStretch> out;
+    for (const QString &l : text.split('\n')) {
+        QRegularExpressionMatch m = line.match(l);
+        if (m.hasMatch())
+            out.push_back({m.captured(1).toDouble() * 60 + m.captured(2).toDouble(),
+                           m.captured(3).toDouble() * 60 + m.captured(4).toDouble(), m.captured(5), m.captured(6)});
+    }
+    return out;
+}
+
+// At the end of the wave file automatic saving names the stretches of
+// signal that gave no file, with the judgement of bandix-cli receive --all:
+// here a leader without a header and a file whose header is damaged, beside
+// a good file. A tape that gave a file everywhere shows no box.
+TEST_F(TransferTest, AutoSaveChainNamesWhatOfTheWaveFileGaveNoFile) {
+    std::vector<std::uint8_t> a = KC85Recording({MachineProgram("ERSTE", "KCC", 300)});
+    std::vector<std::uint8_t> b = KC85Recording({MachineProgram("ZWEITE", "KCC", 700, 0x0400)});
+    std::vector<std::uint8_t> whole = b;
+    // The header of the second file loses its beginning (block number and first bytes).
+    const std::size_t header = EndOfFirstLeader(b);
+    ASSERT_LT(header, b.size() / 2);
+    std::fill_n(b.begin() + static_cast<std::ptrdiff_t>(header) + 40, 40, std::uint8_t{128});
+    std::vector<std::uint8_t> pause(22050, 128), leader;
+    for (int wave = 0; wave < 2000; ++wave) {
+        leader.insert(leader.end(), 10, std::uint8_t{200});
+        leader.insert(leader.end(), 11, std::uint8_t{56});
+    }
+    std::vector<std::uint8_t> tape = a;
+    for (std::vector<std::uint8_t> *part : {&pause, &leader, &pause, &b, &pause})
+        tape.insert(tape.end(), part->begin(), part->end());
+    const double leaderAt = static_cast<double>(a.size() + pause.size()) / 22050;
+    const double secondAt = leaderAt + static_cast<double>(leader.size() + pause.size()) / 22050;
+
+    for (int coding : {1, 0}) {   // KC85 chosen, automatic recognition
+        SCOPED_TRACE(coding);
+        WriteWave("BANDIX.WAV", tape);
+        openOverWaveFile(coding);
+        ctl<QCheckBox>(IdAutoSave)->setChecked(true);
+        auto box = AnswerNextMessageBox(QMessageBox::Ok);
+        ctl<QPushButton>(IdReceive)->click();
+        ASSERT_TRUE(WaitUntil([&] { return box->has_value(); })) << dialog->statusLine().toStdString();
+        EXPECT_EQ(dialog->statusLine(), "Ende der Wave-Datei, 1 Datei");
+        EXPECT_EQ((*box)->icon, static_cast<int>(QMessageBox::Warning));
+        const QString text = (*box)->text;
+        EXPECT_TRUE(text.startsWith("Nicht gelesen: 2 Stellen ohne gespeicherte Datei\n")) << text.toStdString();
+        const std::vector<ListedStretch> listed = ListedStretches(text);
+        ASSERT_EQ(listed.size(), 2u) << text.toStdString();
+        EXPECT_NEAR(listed[0].start, leaderAt, 0.15);
+        EXPECT_NEAR(listed[0].length, static_cast<double>(leader.size()) / 22050, 0.15);
+        EXPECT_EQ(listed[0].coding, "kc85");
+        EXPECT_EQ(listed[0].reason, "Vorton ohne Kopfblock");
+        EXPECT_NEAR(listed[1].start, secondAt, 0.15);
+        EXPECT_NEAR(listed[1].length, static_cast<double>(b.size()) / 22050, 0.25);
+        EXPECT_EQ(listed[1].coding, "kc85");
+        EXPECT_EQ(listed[1].reason, "Kopfblock beschädigt");
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(filesIn(dir->path().string()), std::vector<std::string>{"ERSTE.KCC"});
+        fs::remove(dir->file("ERSTE.KCC"));
+    }
+
+    // The same tape with the second file whole: nothing more to say.
+    tape.assign(a.begin(), a.end());
+    for (std::vector<std::uint8_t> *part : {&pause, &whole, &pause})
+        tape.insert(tape.end(), part->begin(), part->end());
+    WriteWave("BANDIX.WAV", tape);
+    openOverWaveFile(0);
+    ctl<QCheckBox>(IdAutoSave)->setChecked(true);
+    ctl<QPushButton>(IdReceive)->click();
+    ASSERT_TRUE(WaitUntil([this] { return dialog->statusLine() == "Ende der Wave-Datei, 2 Dateien"; }));
+    Pump(300);
+    EXPECT_TRUE(dialog->findChildren<QMessageBox *>().isEmpty());
 }
 
 TEST_F(TransferTest, SendGoesToTheWaveFile) {
