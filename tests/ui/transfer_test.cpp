@@ -242,6 +242,27 @@ TEST_F(TransferTest, AutoSaveChainNamesWhatOfTheWaveFileGaveNoFile) {
         fs::remove(dir->file("ERSTE.KCC"));
     }
 
+    // Many such stretches: the box names the first few and counts the rest.
+    std::vector<std::uint8_t> shortLeader(leader.begin(), leader.begin() + 300 * 21);
+    tape.assign(a.begin(), a.end());
+    for (int i = 0; i < 8; ++i)
+        for (std::vector<std::uint8_t> *part : {&pause, &shortLeader})
+            tape.insert(tape.end(), part->begin(), part->end());
+    tape.insert(tape.end(), pause.begin(), pause.end());
+    WriteWave("BANDIX.WAV", tape);
+    openOverWaveFile(1);
+    ctl<QCheckBox>(IdAutoSave)->setChecked(true);
+    auto many = AnswerNextMessageBox(QMessageBox::Ok);
+    ctl<QPushButton>(IdReceive)->click();
+    ASSERT_TRUE(WaitUntil([&] { return many->has_value(); })) << dialog->statusLine().toStdString();
+    const QStringList lines = (*many)->text.split('\n');
+    ASSERT_EQ(lines.size(), 7) << (*many)->text.toStdString();
+    EXPECT_EQ(lines.front(), "Nicht gelesen: 8 Stellen ohne gespeicherte Datei");
+    EXPECT_EQ(ListedStretches((*many)->text).size(), 5u);
+    EXPECT_EQ(lines.back(), "und 3 weitere");
+    ASSERT_TRUE(waitIdle());
+    fs::remove(dir->file("ERSTE.KCC"));
+
     // The same tape with the second file whole: nothing more to say.
     tape.assign(a.begin(), a.end());
     for (std::vector<std::uint8_t> *part : {&pause, &whole, &pause})
