@@ -320,8 +320,8 @@ void AddReceiveOptions(CLI::App &command, ReceiveOptions &options) {
                                      "Hz and any width, mono or stereo, FLAC, AIFF, ...), converted to 22050 Hz "
                                      "8-bit mono by the front end while it is read (DC and hum removed, band "
                                      "limited, a hysteresis set from the noise). With --all it may be given "
-                                     "several times: recordings of one tape, merged block by block (each block "
-                                     "from the first recording in which its check is right)")
+                                     "several times: recordings of one tape, merged block by block (each KC or "
+                                     "Z1013 block from the first recording in which its check is right)")
                       ->type_name("FILE")
                       ->allow_extra_args(false)
                       ->default_str(options.input);

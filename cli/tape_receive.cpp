@@ -34,6 +34,11 @@ const char *const MessageSpeedNeedsRecording =
 const char *const MessageSpeedNeedsCoding =
     "--speed-correct kennt den Vorton eines Plug-ins nicht; bitte eine eingebaute Kodierung wählen.";
 
+// A Z1013 block's data bytes (behind its address, before its check word).
+constexpr std::size_t Z1013BlockBytes = 32;
+// The header bytes that name a KC file: name and type.
+constexpr std::size_t KCNameBytes = static_cast<std::size_t>(KCNameFieldWidth);
+
 // The codings whose leaders the speed correction looks for.
 std::vector<const CodingShape *> ShapesFor(const std::string &coding) {
     if (coding == "auto")
@@ -120,42 +125,59 @@ private:
     BlockLog log_;
 };
 
-// The header bytes that name a KC file (name and type, or a BASIC file's
-// marker and name); nothing when its block's check was wrong.
-std::optional<std::vector<std::uint8_t>> KCName(const std::vector<BlockRead> &accepted, const std::uint8_t *data,
-                                                std::size_t size) {
-    constexpr std::size_t NameBytes = 11;
-    if (accepted.empty() || !accepted.front().CheckRight || size < NameBytes)
+// The bytes of one block as the merge takes it over from a further
+// recording: KC blocks of 128 bytes (by their number), Z1013 blocks of 32
+// (by their address); 0 for data without such blocks (BASICODE, Turbo
+// Zeppo's fast part, plug-ins), which come only from the first recording.
+std::size_t MergedBlockBytes(const std::string &coding) {
+    if (coding == "kc85" || coding == "mpm")
+        return TapBlockData;
+    if (coding == "z1013" || coding == "z1013-all")
+        return Z1013BlockBytes;
+    return 0;
+}
+
+// The bytes that tell a file apart from the others on the tape: a KC
+// file's name and type (or a BASIC file's marker and name), a Z1013 file's
+// whole first block (a header's addresses, type and name); nothing when
+// that block's check was wrong.
+std::optional<std::vector<std::uint8_t>> FileIdentity(const std::string &coding,
+                                                      const std::vector<BlockRead> &accepted,
+                                                      const std::uint8_t *data, std::size_t size) {
+    const std::size_t bytes = MergedBlockBytes(coding) == Z1013BlockBytes ? Z1013BlockBytes : KCNameBytes;
+    if (accepted.empty() || !accepted.front().CheckRight || size < bytes)
         return std::nullopt;
-    return std::vector<std::uint8_t>(data, data + NameBytes);
+    return std::vector<std::uint8_t>(data, data + bytes);
 }
 
 // The file of `other` that matches the `index`-th file of the first
-// recording: the one at the same place, unless both names can be read and
-// differ; then the first one of that name.
+// recording: the one at the same place, unless both identities can be read
+// and differ; then the first one of that identity.
 const OtherFile *Counterpart(const OtherRecording &other, std::size_t index, const std::string &coding,
-                             const std::optional<std::vector<std::uint8_t>> &name) {
+                             const std::optional<std::vector<std::uint8_t>> &identity) {
+    auto theirs = [&](const OtherFile &f) { return FileIdentity(coding, f.accepted, f.data.data(), f.data.size()); };
     auto fits = [&](const OtherFile &f) {
         if (f.coding != coding)
             return false;
-        auto theirs = KCName(f.accepted, f.data.data(), f.data.size());
-        return !name || !theirs || *name == *theirs;
+        auto known = theirs(f);
+        return !identity || !known || *identity == *known;
     };
     if (index < other.files.size() && fits(other.files[index]))
         return &other.files[index];
-    if (!name)
+    if (!identity)
         return nullptr;
     for (const auto &f : other.files)
-        if (f.coding == coding && KCName(f.accepted, f.data.data(), f.data.size()) == name)
+        if (f.coding == coding && theirs(f) == identity)
             return &f;
     return nullptr;
 }
 
-// Where in `file` the block of this number, the `place`-th accepted, was read
-// with a right check.
-std::optional<std::size_t> GoodBlock(const OtherFile &file, std::uint16_t number, std::size_t place) {
+// Where in `file` the block of this number or address, the `place`-th
+// accepted, was read with a right check (blocks of `bytes` each).
+std::optional<std::size_t> GoodBlock(const OtherFile &file, std::uint16_t number, std::size_t place,
+                                     std::size_t bytes) {
     auto good = [&](std::size_t j) {
-        return file.accepted[j].Received == number && file.accepted[j].CheckRight && j * TapBlockData < file.data.size();
+        return file.accepted[j].Received == number && file.accepted[j].CheckRight && j * bytes < file.data.size();
     };
     if (place < file.accepted.size() && good(place))
         return place;
@@ -316,7 +338,7 @@ public:
     }
 
     // With further recordings: every block whose check was wrong is taken
-    // from the first of them that read it right (KC blocks of 128 bytes).
+    // from the first of them that read it right (KC and Z1013 blocks).
     void beforeSave(const std::string &coding) override {
         FlushPending();
         const std::size_t index = fileIndex_++;
@@ -330,28 +352,29 @@ public:
         std::vector<BlockRead> accepted = AcceptedBlocks(pending_);
         std::uint8_t *store = DataStoreBytes();
         const std::size_t size = store ? static_cast<std::size_t>(std::max<std::int32_t>(DataPos, 0)) : 0;
-        const bool kcBlocks = coding == "kc85" || coding == "mpm";
-        const auto name = KCName(accepted, store, size);
+        const std::size_t bytes = MergedBlockBytes(coding);
+        const auto identity = FileIdentity(coding, accepted, store, size);
         for (std::size_t i = 0; i < accepted.size(); ++i) {
             if (accepted[i].CheckRight)
                 continue;
             BlockOrigin origin{accepted[i].Received, 0};
-            const std::size_t at = i * TapBlockData;
-            for (std::size_t k = 0; kcBlocks && at < size && k < others_.size() && !origin.from; ++k) {
-                const OtherFile *file = Counterpart(others_[k], index, coding, name);
+            const std::size_t at = i * bytes;
+            for (std::size_t k = 0; bytes && at < size && k < others_.size() && !origin.from; ++k) {
+                const OtherFile *file = Counterpart(others_[k], index, coding, identity);
                 if (!file)
                     continue;
-                if (auto j = GoodBlock(*file, accepted[i].Received, i)) {
-                    const std::size_t from = *j * TapBlockData;
-                    const std::size_t n = std::min({TapBlockData, size - at, file->data.size() - from});
+                if (auto j = GoodBlock(*file, accepted[i].Received, i, bytes)) {
+                    const std::size_t from = *j * bytes;
+                    const std::size_t n = std::min({bytes, size - at, file->data.size() - from});
                     std::memcpy(store + at, file->data.data() + from, n);
                     origin.from = k + 2;
                 }
             }
             origins_.push_back(origin);
         }
-        if (!kcBlocks && !origins_.empty() && !receive_.json)
-            PrintError("Hinweis: " + coding + " hat keine KC-Blöcke; die Blöcke kommen nur aus der ersten Aufnahme.");
+        if (!bytes && !origins_.empty() && !receive_.json)
+            PrintError("Hinweis: " + coding +
+                       " hat keine KC- oder Z1013-Blöcke; die Blöcke kommen nur aus der ersten Aufnahme.");
     }
 
     std::optional<CliError> fileSaved(const ReceivedFile &file) override {
@@ -608,7 +631,8 @@ private:
             std::cout << "Datei " << (i + 1) << " (" << TerminalSafe(r.name.empty() ? "-" : r.name) << "):";
             for (std::size_t n = 0; n < r.origins.size(); ++n) {
                 char number[8];
-                std::snprintf(number, sizeof number, r.origins[n].number > 0xFF ? "%04X" : "%02X", r.origins[n].number);
+                const bool address = MergedBlockBytes(r.coding) == Z1013BlockBytes || r.origins[n].number > 0xFF;
+                std::snprintf(number, sizeof number, address ? "%04X" : "%02X", r.origins[n].number);
                 std::cout << (n ? ", " : " ") << "Block " << number << " "
                           << (r.origins[n].from ? "aus " + TerminalSafe(RecordingPath(r.origins[n].from))
                                                 : std::string("in keiner Aufnahme fehlerfrei"));

@@ -479,6 +479,21 @@ std::size_t EndOfFirstLeader(const std::vector<std::uint8_t> &samples) {
     return samples.size();
 }
 
+// A Z1013 program of `size` bytes behind its headersave header (type C, started at its load address).
+std::vector<std::uint8_t> MakeZ80(const char *title, std::uint16_t load, std::size_t size, unsigned seed) {
+    std::vector<std::uint8_t> f(32, 0);
+    const std::uint16_t end = static_cast<std::uint16_t>(load + size - 1);
+    f[0] = static_cast<std::uint8_t>(load), f[1] = static_cast<std::uint8_t>(load >> 8);
+    f[2] = static_cast<std::uint8_t>(end), f[3] = static_cast<std::uint8_t>(end >> 8);
+    f[4] = f[0], f[5] = f[1], f[12] = 'C', f[13] = f[14] = f[15] = 0xD3;
+    std::string name = title;
+    name.resize(16, ' ');
+    std::copy(name.begin(), name.end(), f.begin() + 16);
+    const auto data = Pattern(size, seed);
+    f.insert(f.end(), data.begin(), data.end());
+    return f;
+}
+
 // A whole tape lists every stretch of signal that gave no file, with its
 // place, its coding and why, and exits 1; a file's own leader and blocks,
 // and the leaders inside it, are never listed.
@@ -564,19 +579,7 @@ TEST_F(CliTest, AllListsTheSignalThatGaveNoFile) {
     // A Z1013 file that the recording cuts, a pause, a whole one: the first
     // is kept as incomplete, its receive reads over the second, which is
     // listed (and what the cut left of the first is not).
-    auto z80 = [](const char *title, std::uint16_t load, std::size_t size) {
-        std::vector<std::uint8_t> f(32, 0);
-        const std::uint16_t end = static_cast<std::uint16_t>(load + size - 1);
-        f[0] = static_cast<std::uint8_t>(load), f[1] = static_cast<std::uint8_t>(load >> 8);
-        f[2] = static_cast<std::uint8_t>(end), f[3] = static_cast<std::uint8_t>(end >> 8);
-        f[4] = f[0], f[5] = f[1], f[12] = 'C', f[13] = f[14] = f[15] = 0xD3;
-        std::string name = title;
-        name.resize(16, ' ');
-        std::copy(name.begin(), name.end(), f.begin() + 16);
-        const auto data = Pattern(size, 5);
-        f.insert(f.end(), data.begin(), data.end());
-        return f;
-    };
+    auto z80 = [](const char *title, std::uint16_t load, std::size_t size) { return MakeZ80(title, load, size, 5); };
     sendFile("lang.z80", z80("LANG", 0x1000, 3000), "z1.wav", {"-c", "z1013"});
     sendFile("kurz.z80", z80("KURZ", 0x0300, 200), "z2.wav", {"-c", "z1013"});
     auto z1 = ReadWaveSamples(path("z1.wav")), z2 = ReadWaveSamples(path("z2.wav"));
@@ -596,82 +599,119 @@ TEST_F(CliTest, AllListsTheSignalThatGaveNoFile) {
     EXPECT_NEAR(k["unread"][0]["start"].get<double>(), static_cast<double>(z1.size() / 2 + pause.size()) / 22050, 0.1);
 }
 
-// The blocks whose check was wrong, as the status lines of a receive show them ("NN!").
+// The blocks whose check was wrong, as the status lines of a receive show
+// them ("NN!", a Z1013 block by its address "NNNN!").
 std::vector<int> DamagedBlocks(const nlohmann::json &summary) {
     std::vector<int> out;
     for (const auto &line : summary["status"]) {
         std::istringstream words(line.get<std::string>());
-        for (std::string word; words >> word;)
-            if (word.size() == 3 && word[2] == '!' && std::isxdigit(static_cast<unsigned char>(word[0])) &&
-                std::isxdigit(static_cast<unsigned char>(word[1]))) {
-                const int number = std::stoi(word.substr(0, 2), nullptr, 16);
-                if (std::find(out.begin(), out.end(), number) == out.end())
-                    out.push_back(number);
-            }
+        for (std::string word; words >> word;) {
+            const std::string digits = word.substr(0, word.size() - 1);
+            if ((word.size() != 3 && word.size() != 5) || word.back() != '!' ||
+                !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+                continue;
+            const int number = std::stoi(digits, nullptr, 16);
+            if (std::find(out.begin(), out.end(), number) == out.end())
+                out.push_back(number);
+        }
     }
     return out;
 }
 
 // Three recordings of one tape, each damaged in other blocks: only the merge
 // of them gives the file back as it was sent, and the summary says where
-// each block damaged in the first one came from.
+// each block damaged in the first one came from: KC blocks by their number,
+// Z1013 blocks by their address.
 TEST_F(CliTest, SeveralRecordingsOfOneTapeAreMerged) {
-    auto program = MakeKcc("MERGE", "KCC", 0x0300, Pattern(1000, 21));
-    sendFile("merge.kcc", program, "clean.wav");
-    const auto clean = ReadWaveSamples(path("clean.wav"));
-    ASSERT_GT(clean.size(), 250000u);
-    // A short drop-out to the centre line spoils the block it falls into.
-    auto damaged = [&](const std::string &name, std::vector<std::size_t> at) {
-        auto samples = clean;
-        for (std::size_t from : at)
-            std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(from), 40, std::uint8_t{128});
-        WriteWave(path(name), samples);
+    struct Case {
+        const char *coding;
+        std::vector<std::uint8_t> program;
+        const char *sent, *saved;
+        std::vector<std::uint8_t> other;   // the same blocks in a file of another name
+        // Where short drop-outs fall in the first, second and third recording.
+        std::vector<std::size_t> a, b, c;
+        int digits;   // of a block's number in the table
+    } cases[] = {
+        {"kc85", MakeKcc("MERGE", "KCC", 0x0300, Pattern(1000, 21)), "merge.kcc", "MERGE.KCC",
+         MakeKcc("ANDERS", "KCC", 0x0300, Pattern(1000, 21)),
+         {90000, 210000}, {90000, 150000}, {150000}, 2},
+        {"z1013", MakeZ80("MERGE", 0x0300, 1000, 21), "merge.z80", "MERGE.Z80", MakeZ80("ANDERS", 0x0300, 1000, 21),
+         {80000, 130000}, {80000, 100000}, {100000}, 4},
     };
-    damaged("a.wav", {90000, 210000});
-    damaged("b.wav", {90000, 150000});
-    damaged("c.wav", {150000});
-    std::map<std::string, std::vector<int>> bad;
-    for (const char *name : {"a.wav", "b.wav", "c.wav"}) {
-        SCOPED_TRACE(name);
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.coding);
+        const std::vector<std::string> coding{"-c", row.coding};
+        const auto &program = row.program;
+        const std::string saved = std::string("out/") + row.saved;
+        sendFile(row.sent, program, "clean.wav", coding);
+        const auto clean = ReadWaveSamples(path("clean.wav"));
+        ASSERT_GT(clean.size(), row.a.back() + 20000);
+        // A short drop-out to the centre line spoils the block it falls into.
+        auto damaged = [&](const std::string &name, std::vector<std::size_t> at) {
+            auto samples = clean;
+            for (std::size_t from : at)
+                std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(from), 40, std::uint8_t{128});
+            WriteWave(path(name), samples);
+        };
+        damaged("a.wav", row.a);
+        damaged("b.wav", row.b);
+        damaged("c.wav", row.c);
+        std::map<std::string, std::vector<int>> bad;
+        for (const char *name : {"a.wav", "b.wav", "c.wav"}) {
+            SCOPED_TRACE(name);
+            fs::remove_all(path("out"));
+            CliRun one = receiveJson(name, {"--all", "-c", row.coding});
+            ASSERT_EQ(one.exitCode, 0) << one.err;
+            bad[name] = DamagedBlocks(one.json());
+            EXPECT_FALSE(bad[name].empty());
+            EXPECT_FALSE(StartsWith(ReadFileBytes(path(saved)), program)) << "one recording is not enough";
+        }
+        ASSERT_EQ(bad["a.wav"].size(), 2u);
+        const int both = bad["a.wav"][0], onlyA = bad["a.wav"][1];   // b's damage is shared, c's is not
+        ASSERT_EQ(bad["b.wav"].front(), both);
+        ASSERT_TRUE(std::find(bad["b.wav"].begin(), bad["b.wav"].end(), onlyA) == bad["b.wav"].end());
+        ASSERT_TRUE(std::find(bad["c.wav"].begin(), bad["c.wav"].end(), both) == bad["c.wav"].end());
+
         fs::remove_all(path("out"));
-        CliRun one = receiveJson(name, {"--all"});
-        ASSERT_EQ(one.exitCode, 0) << one.err;
-        bad[name] = DamagedBlocks(one.json());
-        EXPECT_FALSE(bad[name].empty());
-        EXPECT_FALSE(StartsWith(ReadFileBytes(path("out/MERGE.KCC")), program)) << "one recording is not enough";
+        CliRun merged = run({"receive", "--all", "-c", row.coding, "-i", "a.wav", "-i", "b.wav", "-i", "c.wav", "-o",
+                             "out", "--json", "--report", "report.json"});
+        ASSERT_EQ(merged.exitCode, 0) << merged.err;
+        EXPECT_EQ(FilesBelow(path("out")), std::vector<std::string>{row.saved});
+        EXPECT_TRUE(StartsWith(ReadFileBytes(path(saved)), program));
+        auto j = merged.json();
+        EXPECT_EQ(j["recordings"], nlohmann::json({"a.wav", "b.wav", "c.wav"}));
+        ASSERT_EQ(j["tape"].size(), 1u);
+        const nlohmann::json expected = {{{"block", both}, {"recording", 3}, {"from", "c.wav"}},
+                                         {{"block", onlyA}, {"recording", 2}, {"from", "b.wav"}}};
+        EXPECT_EQ(j["tape"][0]["merged"], expected);
+        EXPECT_EQ(j["tape"][0]["withErrors"], 0);
+        auto report = nlohmann::json::parse(ReadFileBytes(path("report.json")));
+        EXPECT_EQ(report["files"][0]["merged"], expected);
+        EXPECT_EQ(report["recordings"].size(), 3u);
+
+        // a and b share a damaged block: it stays damaged, and the table says so.
+        fs::remove_all(path("out"));
+        CliRun pair = run({"receive", "--all", "-c", row.coding, "-i", "a.wav", "-i", "b.wav", "-o", "out"});
+        ASSERT_EQ(pair.exitCode, 0) << pair.err;
+        EXPECT_FALSE(StartsWith(ReadFileBytes(path(saved)), program));
+        char line[80];
+        std::snprintf(line, sizeof line, "Block %0*X in keiner Aufnahme fehlerfrei, Block %0*X aus b.wav", row.digits,
+                      both, row.digits, onlyA);
+        EXPECT_NE(pair.out.find("Aufnahmen zusammengeführt: 2"), std::string::npos) << pair.out;
+        EXPECT_NE(pair.out.find(line), std::string::npos) << pair.out;
+        EXPECT_EQ(pair.err.find("Hinweis"), std::string::npos) << pair.err;
+
+        // A recording of another file is no source of blocks.
+        sendFile("anders" + fs::path(row.sent).extension().string(), row.other, "other.wav", coding);
+        fs::remove_all(path("out"));
+        CliRun apart = run({"receive", "--all", "-c", row.coding, "-i", "a.wav", "-i", "other.wav", "-o", "out",
+                            "--json"});
+        ASSERT_EQ(apart.exitCode, 0) << apart.err;
+        const nlohmann::json none = {{{"block", both}, {"recording", nullptr}, {"from", nullptr}},
+                                     {{"block", onlyA}, {"recording", nullptr}, {"from", nullptr}}};
+        EXPECT_EQ(apart.json()["tape"][0]["merged"], none);
+        EXPECT_EQ(apart.json()["tape"][0]["withErrors"], 2);
     }
-    ASSERT_EQ(bad["a.wav"].size(), 2u);
-    const int both = bad["a.wav"][0], onlyA = bad["a.wav"][1];   // b's damage is shared, c's is not
-    ASSERT_EQ(bad["b.wav"].front(), both);
-    ASSERT_TRUE(std::find(bad["b.wav"].begin(), bad["b.wav"].end(), onlyA) == bad["b.wav"].end());
-    ASSERT_TRUE(std::find(bad["c.wav"].begin(), bad["c.wav"].end(), both) == bad["c.wav"].end());
-
-    fs::remove_all(path("out"));
-    CliRun merged = run({"receive", "--all", "-i", "a.wav", "-i", "b.wav", "-i", "c.wav", "-o", "out", "--json",
-                         "--report", "report.json"});
-    ASSERT_EQ(merged.exitCode, 0) << merged.err;
-    EXPECT_EQ(FilesBelow(path("out")), std::vector<std::string>{"MERGE.KCC"});
-    EXPECT_TRUE(StartsWith(ReadFileBytes(path("out/MERGE.KCC")), program));
-    auto j = merged.json();
-    EXPECT_EQ(j["recordings"], nlohmann::json({"a.wav", "b.wav", "c.wav"}));
-    ASSERT_EQ(j["tape"].size(), 1u);
-    const nlohmann::json expected = {{{"block", both}, {"recording", 3}, {"from", "c.wav"}},
-                                     {{"block", onlyA}, {"recording", 2}, {"from", "b.wav"}}};
-    EXPECT_EQ(j["tape"][0]["merged"], expected);
-    EXPECT_EQ(j["tape"][0]["withErrors"], 0);
-    auto report = nlohmann::json::parse(ReadFileBytes(path("report.json")));
-    EXPECT_EQ(report["files"][0]["merged"], expected);
-    EXPECT_EQ(report["recordings"].size(), 3u);
-
-    // a and b share a damaged block: it stays damaged, and the table says so.
-    fs::remove_all(path("out"));
-    CliRun pair = run({"receive", "--all", "-i", "a.wav", "-i", "b.wav", "-o", "out"});
-    ASSERT_EQ(pair.exitCode, 0) << pair.err;
-    EXPECT_FALSE(StartsWith(ReadFileBytes(path("out/MERGE.KCC")), program));
-    char line[80];
-    std::snprintf(line, sizeof line, "Block %02X in keiner Aufnahme fehlerfrei, Block %02X aus b.wav", both, onlyA);
-    EXPECT_NE(pair.out.find("Aufnahmen zusammengeführt: 2"), std::string::npos) << pair.out;
-    EXPECT_NE(pair.out.find(line), std::string::npos) << pair.out;
 
     // -i more than once needs --all; a recording that cannot be opened ends
     // the run before anything is saved.
