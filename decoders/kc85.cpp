@@ -6,6 +6,9 @@
 #include "engine/state.h"
 #include "engine/transfer.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace bandix {
 namespace {
 
@@ -41,12 +44,15 @@ struct KC85FrontEndTiming {
     std::uint16_t SeparatorSpike;  // inside the byte's end wave
     std::uint16_t FirstBitWeighed; // first half + 2 * second half of a 1 behind the separator, at least
     std::uint16_t LeaderWave;      // the 1-bit wave the limits hold for
+    std::uint16_t SeparatorFirstLeast;    // the separator's first half, cut down
+    std::uint16_t SeparatorSecondLonger;  // its second half against a leader half-wave, at least
 };
-constexpr KC85FrontEndTiming KC85FrontEnd = {2, 3, 4, 27, 21};
+constexpr KC85FrontEndTiming KC85FrontEnd = {2, 3, 4, 27, 21, 12, 3};
 
 struct BlockReading {
     bool frontEnd = false;
     bool startNegative = false;     // the class of the half-wave that begins a wave
+    std::uint32_t pending = 0;      // the first half of the first wave, read already (0: none)
     std::uint32_t leaderMean = 0;   // of the leader waves, in sixteenths of a sample (0: none read)
 };
 BlockReading Reading;
@@ -64,10 +70,9 @@ struct WaveHalves {
 
 // The two half-waves of the next wave through the front end (see above),
 // a swing up to the given length inside each half taken for noise.
-WaveHalves ReadFrontEndWave(std::uint16_t firstSpike, std::uint16_t spike) {
-    if (MarkReceive().negative != Reading.startNegative)
-        ReadSwing();
-    std::uint32_t first = ReadSwing();
+WaveHalves ReadSpikedHalves(std::uint16_t firstSpike, std::uint16_t spike) {
+    std::uint32_t first = Reading.pending != 0 ? Reading.pending : ReadSwing();
+    Reading.pending = 0;
     while (first <= firstSpike) {
         ReadSwing();
         first = ReadSwing();
@@ -78,6 +83,85 @@ WaveHalves ReadFrontEndWave(std::uint16_t firstSpike, std::uint16_t spike) {
         second = ReadSwing();
     }
     return {first, second};
+}
+
+// The same for a wave of a block, which begins with the class of half-wave
+// that began the separator.
+WaveHalves ReadFrontEndWave(std::uint16_t firstSpike, std::uint16_t spike) {
+    if (Reading.pending == 0 && MarkReceive().negative != Reading.startNegative)
+        ReadSwing();
+    return ReadSpikedHalves(firstSpike, spike);
+}
+
+// A wave of the leader.
+std::uint16_t ReadLeaderWave() {
+    if (!ReceiveThroughFrontEnd())
+        return ReadFullWave();
+    const WaveHalves w = ReadSpikedHalves(KC85FrontEnd.StretchSpike, KC85FrontEnd.StretchSpike);
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(w.first + w.second, 65535u));
+}
+
+// Through the front end, behind leader waves: reads on over the leader's
+// half-waves (counted in `leaderSwings`, up to `most`) to the separator.
+// The band limit may cut its first half down to a long leader half-wave;
+// where a half-wave that long (but shorter than a separator's first) makes
+// a separator's wave with the next, the half-wave after them tells whether
+// they are the separator (a bit's first half comes after them, not much
+// longer than the first) or the leader's last half-wave and the separator's
+// first (the separator's long second half comes after them). 1: the
+// separator, whose first half's class begins the block's waves; -1: a
+// half-wave as long as a separator's first that makes no separator with
+// the next; 0: no KC85 signal (or the leader ran past `most`).
+int ReadToSeparator(std::uint32_t &leaderSwings, std::uint32_t most) {
+    const std::uint16_t spike = KC85FrontEnd.StretchSpike;
+    // The next half-wave, with the spikes inside the one in `before`.
+    auto next = [spike](std::uint32_t &before, bool &negative) {
+        negative = MarkReceive().negative;
+        std::uint32_t swing = ReadSwing();
+        while (swing <= spike) {
+            before += swing + ReadSwing();
+            negative = MarkReceive().negative;
+            swing = ReadSwing();
+        }
+        return swing;
+    };
+    auto separator = [](std::uint32_t wave) {
+        return wave >= KC85Read.SeparatorWaveMin && wave <= KC85Read.SeparatorWaveMax;
+    };
+    bool negative = MarkReceive().negative;
+    std::uint32_t current = ReadSwing();
+    while (current <= spike) {
+        ReadSwing();
+        negative = MarkReceive().negative;
+        current = ReadSwing();
+    }
+    for (;;) {
+        bool secondNegative = false;
+        std::uint32_t second = next(current, secondNegative);
+        if (current > KC85Read.SeparatorSwingMax || current < KC85Read.LeaderSwingMin)
+            return 0;
+        if (current >= KC85Read.SeparatorSwingMin) {
+            if (!separator(current + second))
+                return -1;
+            Reading.startNegative = negative;
+            return 1;
+        }
+        if (current >= KC85FrontEnd.SeparatorFirstLeast && separator(current + second)) {
+            bool thirdNegative = false;
+            const std::uint32_t third = next(second, thirdNegative);
+            if (third >= current + KC85FrontEnd.SeparatorSecondLonger && separator(second + third)) {
+                Reading.startNegative = secondNegative;
+            } else {
+                Reading.startNegative = negative;
+                Reading.pending = third;
+            }
+            return 1;
+        }
+        if (++leaderSwings >= most)
+            return 0;
+        current = second;
+        negative = secondNegative;
+    }
 }
 
 std::uint8_t ReadFrontEndByte() {
@@ -112,13 +196,22 @@ void FindBlockStart(std::uint16_t leaderCount) {
         std::uint16_t left = credit < leaderCount ? static_cast<std::uint16_t>(leaderCount - credit) : 0;
         credit = 0;
         while (left > 0) {
-            std::uint16_t wave = ReadFullWave();
+            std::uint16_t wave = ReadLeaderWave();
             if (wave < KC85Read.LeaderWaveMin || wave > KC85Read.LeaderWaveMax) {
                 left = leaderCount;
             } else {
                 --left;
                 NoteLeaderWave(wave);
             }
+        }
+        if (ReceiveThroughFrontEnd()) {
+            std::uint32_t swings = 0;
+            int found;
+            while ((found = ReadToSeparator(swings, UINT32_MAX)) < 0) {
+            }
+            if (found > 0)
+                return;
+            continue;  // not a KC85 signal: search the leader again
         }
         for (;;) {
             std::uint16_t swing = ReadSwing();
@@ -139,11 +232,15 @@ void FindBlockStart(std::uint16_t leaderCount) {
 bool FindFollowingBlock() {
     std::uint32_t waves = 0;
     while (waves < KC85Read.BlockLeader) {
-        const std::uint16_t wave = ReadFullWave();
+        const std::uint16_t wave = ReadLeaderWave();
         if (wave < KC85Read.LeaderWaveMin || wave > KC85Read.LeaderWaveMax)
             return false;
         NoteLeaderWave(wave);
         ++waves;
+    }
+    if (ReceiveThroughFrontEnd()) {
+        std::uint32_t swings = 2 * waves;
+        return swings < 2u * KC85Read.FollowingLeader && ReadToSeparator(swings, 2u * KC85Read.FollowingLeader) > 0;
     }
     for (std::uint32_t swings = 2 * waves; swings < 2u * KC85Read.FollowingLeader;) {
         const std::uint16_t swing = ReadSwing();
@@ -178,9 +275,7 @@ bool ReadKC85Block(std::uint16_t &received, std::uint8_t block[128], std::uint16
 }
 
 bool ReadKC85BlockBody(std::uint16_t &received, std::uint8_t block[128]) {
-    // Behind the separator: the next half-wave begins a wave.
     Reading.frontEnd = ReceiveThroughFrontEnd();
-    Reading.startNegative = MarkReceive().negative;
     received = static_cast<std::uint16_t>((received & 0xFF00) | ReadBlockByte());
     std::uint8_t sum = 0;
     for (int i = 0; i < 128; ++i) {

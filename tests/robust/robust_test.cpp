@@ -161,15 +161,14 @@ std::vector<std::tuple<int, int>> WornCasesList() {
 
 class WornTape : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
-// The coding's signal rendered as the case says, as a 44.1 kHz 16-bit stereo
-// recording, received through the front end with these read attempts.
-Received ReceiveWorn(int coding, const RenderOptions &options, int attempts) {
-    const Reference &r = ReferenceOf(coding);
+// Fixed-format samples rendered as the case says, as a 44.1 kHz 16-bit
+// stereo recording, received through the front end with these read attempts.
+Received ReceiveWorn(int coding, const Bytes &samples, const RenderOptions &options, int attempts) {
     test::TempDir dir;
     const std::string path = dir.file("worn.wav");
     RenderOptions o = options;
     o.outputRate = 44100;
-    EXPECT_TRUE(WriteStereo16(path, RenderAnalogue(r.samples, o), 44100));
+    EXPECT_TRUE(WriteStereo16(path, RenderAnalogue(samples, o), 44100));
     cli::WaveInput input;
     int code = 0;
     EXPECT_EQ(cli::OpenWaveInput(path, cli::InputOptions{}, input, code), "");
@@ -177,6 +176,11 @@ Received ReceiveWorn(int coding, const RenderOptions &options, int attempts) {
     Received got = ReceiveFromInput(BuiltInReceiveRoutine(coding), attempts);
     cli::CloseWaveInput();
     return got;
+}
+
+// The coding's own signal.
+Received ReceiveWorn(int coding, const RenderOptions &options, int attempts) {
+    return ReceiveWorn(coding, ReferenceOf(coding).samples, options, attempts);
 }
 
 TEST_P(WornTape, DecodesCleanlyThroughTheFrontEnd) {
@@ -193,6 +197,47 @@ TEST(WornTapeOneReading, DropoutsSpoilTheBlocksThatAreNotReadAgain) {
     for (int coding : {1, 2, 5}) {
         SCOPED_TRACE(CodingNames[coding]);
         EXPECT_FALSE(DecodedCleanly(ReceiveWorn(coding, {.dropoutMs = 5}, 1), ReferenceOf(coding).decoded));
+    }
+}
+
+// The KC85 signal as other tools write it: square waves in the KC's own
+// tones (2005, 1050 and 565 Hz, each half-wave a fraction of a sample off
+// BANDIX's). Through the band limit the separator's first half behind the
+// leader comes cut down to a long leader half-wave, and the separator is
+// still found in its place.
+Bytes InOtherToolsTiming(const Bytes &samples) {
+    Bytes out;
+    double phase = 0;
+    bool high = true;
+    std::size_t length = 0;
+    auto put = [&] {
+        const double hz = length <= 7 ? 2005 : length <= 13 ? 1050 : 565;
+        phase += 11025.0 / hz;
+        const auto n = static_cast<std::size_t>(phase);
+        phase -= static_cast<double>(n);
+        out.insert(out.end(), n, high ? 192 : 64);
+        high = !high;
+    };
+    bool negative = !samples.empty() && samples[0] < 128;
+    for (std::uint8_t v : samples) {
+        if (negative ? v > 128 : v < 128) {
+            put();
+            length = 0;
+            negative = !negative;
+        }
+        ++length;
+    }
+    return out;
+}
+
+TEST(WornTapeOtherTools, KC85UnderTheBandLimitFindsEveryBlock) {
+    const Bytes samples = InOtherToolsTiming(ReferenceOf(1).samples);
+    ASSERT_TRUE(DecodedCleanly(ReceiveFromSamples(BuiltInReceiveRoutine(1), samples), ReferenceOf(1).decoded));
+    for (unsigned seed : {1u, 2u}) {
+        SCOPED_TRACE(seed);
+        Received got = ReceiveWorn(1, samples, {.lowPassHz = 3000, .snrDb = 14, .seed = seed, .highPassHz = 300}, 1);
+        EXPECT_TRUE(DecodedCleanly(got, ReferenceOf(1).decoded))
+            << got.data.size() << " bytes, last status " << (got.status.empty() ? "" : got.status.back());
     }
 }
 
