@@ -139,12 +139,12 @@ struct WornCase {
 };
 
 const WornCase WornCases[] = {
-    {"noise6dBSeed1", {.snrDb = 6, .seed = 1}, {1, 2, 4, 5}},
-    {"noise6dBSeed2", {.snrDb = 6, .seed = 2}, {1, 2, 4, 5}},
+    {"noise6dBSeed1", {.snrDb = 6, .seed = 1}, {1, 2, 3, 4, 5}},
+    {"noise6dBSeed2", {.snrDb = 6, .seed = 2}, {1, 2, 3, 4, 5}},
     {"noise8dB", {.snrDb = 8, .seed = 1}, {1, 2, 3, 4, 5}},
     {"hum50Hz6dB", {.humDb = 6}, {1, 2, 3, 4, 5}},
     {"wowFlutter12dB", {.snrDb = 12, .seed = 3, .wow = 0.02, .flutter = 0.01}, {1, 2, 3, 4, 5}},
-    {"band300To3k10dB", {.lowPassHz = 3000, .snrDb = 10, .highPassHz = 300}, {1, 2, 5}},
+    {"band300To3k10dB", {.lowPassHz = 3000, .snrDb = 10, .highPassHz = 300}, {1, 2, 3, 5}},
     // Read again without the high-pass where a block (or a BASICODE text)
     // comes damaged; the fast part of Turbo Zeppo has no check, and reads
     // through the drop-outs as it is.
