@@ -4,6 +4,9 @@
 #include "engine/state.h"
 #include "engine/transfer.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace bandix {
 namespace {
 
@@ -19,20 +22,47 @@ constexpr ZeppoReadTiming ZeppoRead = {12, 40, 6, 20};
 
 constexpr std::int32_t LoaderSize = 256;   // the loader: its header and one code block
 
-// Finds the leader and gives the sync's length.
-std::uint16_t FindFastPart() {
+// What the decoder takes from the leader: the sync's length and the sum of
+// the last LeaderSpan leader half-waves before it, which tells the tape's
+// speed (written 15 samples each).
+constexpr std::uint16_t LeaderSpan = 16;
+constexpr std::uint32_t WrittenLeaderSwing = 15;
+struct LeaderSeen {
+    std::uint16_t sync = 0;
+    std::uint32_t lastLong = LeaderSpan * WrittenLeaderSwing;
+};
+
+LeaderSeen FindFastPart() {
+    std::uint16_t last[LeaderSpan] = {};
+    std::uint16_t at = 0;
+    auto keep = [&](std::uint16_t swing) {
+        last[at] = std::min<std::uint16_t>(swing, 2 * WrittenLeaderSwing);
+        at = static_cast<std::uint16_t>((at + 1) % LeaderSpan);
+    };
     for (std::uint16_t count = 0;;) {
-        if (ReadSwing() < ZeppoRead.LeaderSwing)
+        const std::uint16_t swing = ReadSwing();
+        if (swing < ZeppoRead.LeaderSwing)
             count = 0;
+        else
+            keep(swing);
         if (count == ZeppoRead.LeaderCount)
             break;
         ++count;
     }
+    // At least LeaderCount (more than LeaderSpan) long half-waves lie behind.
+    LeaderSeen seen;
     for (;;) {
         const std::uint16_t swing = ReadSwing();
-        if (swing < ZeppoRead.LeaderSwing)
-            return swing;
+        if (swing < ZeppoRead.LeaderSwing) {
+            seen.sync = swing;
+            break;
+        }
+        keep(swing);
     }
+    seen.lastLong = 0;
+    for (std::uint16_t swing : last)
+        seen.lastLong += swing;
+    return seen;
 }
 
 // The bits as they come, gathered into bytes; bits of an unfinished byte are
@@ -76,43 +106,53 @@ void ReadFastPartAsWritten(ByteBuilder &out) {
 // neighbours into one (4 + 4 + 4, 4 + 4 + 9, 9 + 4 + 9); such a swing stands
 // for the three bits it spans, so the bits behind it keep their places.
 struct FastTiming {
-    static constexpr std::int32_t Zero = 4, One = 9;        // written lengths
-    static constexpr std::int32_t Lead = 256;               // a crossing comes about a sample late
-    static constexpr std::int32_t OneFrom = 1920;           // 7.5 samples: beyond, a 1
+    // In 1/256 of a written sample (as long as a sample at the leader's speed).
+    static constexpr std::int32_t Zero = 4 * 256, One = 9 * 256, Sync = 9 * 256;   // written lengths
+    static constexpr std::int32_t OneFrom = 1920;           // 7.5: beyond, a 1
     static constexpr std::int32_t ThreeZerosFrom = 3072;    // 12: 0 0 0
     static constexpr std::int32_t ZeroZeroOneFrom = 3840;   // 15: 0 0 1
     static constexpr std::int32_t OneZeroOneFrom = 5120;    // 20: 1 0 1
     static constexpr std::int32_t EndFrom = 6784;           // 26.5: the end
+    // In 1/256 of a sample: a crossing comes about a sample late.
+    static constexpr std::int32_t Lead = 256;
 };
 
-void ReadFastPartThroughFrontEnd(ByteBuilder &out, std::uint16_t sync) {
-    const std::int32_t writtenSync = 9;
-    std::int32_t late = static_cast<std::int32_t>(sync) - writtenSync;   // read minus written, samples
-    std::int32_t offset = late * 256;                                    // its slow part, 1/256 samples
-    std::int32_t drift = 0;                                              // per bit, 1/65536 samples
+void ReadFastPartThroughFrontEnd(ByteBuilder &out, const LeaderSeen &leader) {
+    // 1/256 samples per written sample, from the leader (within a quarter of the design's).
+    const std::int32_t scale = std::clamp(
+        static_cast<std::int32_t>(leader.lastLong * 256u / (LeaderSpan * WrittenLeaderSwing)), 192, 320);
+    auto samples = [scale](std::int32_t written) { return written * scale / 256; };
+    const std::int32_t oneFrom = samples(FastTiming::OneFrom), threeZerosFrom = samples(FastTiming::ThreeZerosFrom);
+    const std::int32_t zeroZeroOneFrom = samples(FastTiming::ZeroZeroOneFrom);
+    const std::int32_t oneZeroOneFrom = samples(FastTiming::OneZeroOneFrom), endFrom = samples(FastTiming::EndFrom);
+    const std::int32_t zero = samples(FastTiming::Zero), one = samples(FastTiming::One);
+    // Read minus written since the sync began, its slow part, and the slow
+    // part's drift per bit (1/256 samples; the drift in 1/65536).
+    std::int32_t late = static_cast<std::int32_t>(leader.sync) * 256 - samples(FastTiming::Sync);
+    std::int32_t offset = late;
+    std::int32_t drift = 0;
     for (;;) {
-        const std::int32_t swing = ReadSwing();
-        const std::int32_t at = (late + swing) * 256 - offset;
-        if (at > FastTiming::EndFrom)
+        const std::int32_t swing = static_cast<std::int32_t>(ReadSwing()) * 256;
+        const std::int32_t at = late + swing - offset;
+        if (at > endFrom)
             return;
         std::int32_t written = 0;
-        if (at <= FastTiming::OneFrom) {
+        if (at <= oneFrom) {
             out.add(false);
-            written = FastTiming::Zero;
-        } else if (at <= FastTiming::ThreeZerosFrom) {
+            written = zero;
+        } else if (at <= threeZerosFrom) {
             out.add(true);
-            written = FastTiming::One;
+            written = one;
         } else {
-            const bool first = at > FastTiming::OneZeroOneFrom;
-            const bool last = at > FastTiming::ZeroZeroOneFrom;
+            const bool first = at > oneZeroOneFrom;
+            const bool last = at > zeroZeroOneFrom;
             out.add(first);
             out.add(false);
             out.add(last);
-            written = (first ? FastTiming::One : FastTiming::Zero) + FastTiming::Zero +
-                      (last ? FastTiming::One : FastTiming::Zero);
+            written = (first ? one : zero) + zero + (last ? one : zero);
         }
         late += swing - written;
-        const std::int32_t error = late * 256 - offset - FastTiming::Lead;
+        const std::int32_t error = late - offset - FastTiming::Lead;
         offset += (drift >> 8) + (error >> 3);
         drift += error;
     }
@@ -126,10 +166,10 @@ void ReceiveZeppo() {
         EndTransfer(0);
     ShowStatus(static_cast<TextOrNumber>(TextZeppo));
     ReceivedFileType = FileTypeNone;
-    const std::uint16_t sync = FindFastPart();
+    const LeaderSeen leader = FindFastPart();
     ByteBuilder out;
     if (ReceiveThroughFrontEnd())
-        ReadFastPartThroughFrontEnd(out, sync);
+        ReadFastPartThroughFrontEnd(out, leader);
     else
         ReadFastPartAsWritten(out);
     AppendDataBlock(&out.sum, 1);
