@@ -5,7 +5,8 @@
 // multiple of real time and the peak resident memory of each case (the
 // best of three runs). The recordings are made in a temporary folder and
 // removed (they take several gigabytes); `--quick` leaves out the four hours and the 96 kHz ones,
-// `--write FILE` only writes the hour at 44.1 kHz (for a profiler),
+// `--write FILE` only writes the hour at 44.1 kHz (for a profiler), `--write-96 FILE` the hour at
+// 96 kHz 24 bit stereo,
 // `--write-fixed FILE` only the hour in the fixed format.
 #include <fcntl.h>
 #include <sched.h>
@@ -154,9 +155,11 @@ int main(int argc, char **argv) {
         fs::remove_all(dir);
         return error ? 1 : 0;
     }
-    if (argc > 2 && std::string(argv[1]) == "--write") {
-        // Only the hour at 44.1 kHz 16 bit stereo, to the file named, for a profiler.
-        const bool written = WriteRecording(fixedPath, argv[2], 44100, SF_FORMAT_PCM_16, 1);
+    if (argc > 2 && (std::string(argv[1]) == "--write" || std::string(argv[1]) == "--write-96")) {
+        // Only the hour at 44.1 kHz 16 bit (or 96 kHz 24 bit) stereo, to the file named, for a profiler.
+        const bool high = std::string(argv[1]) == "--write-96";
+        const bool written =
+            WriteRecording(fixedPath, argv[2], high ? 96000 : 44100, high ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16, 1);
         fs::remove_all(dir);
         return written ? 0 : 1;
     }
