@@ -16,6 +16,7 @@ void soxr_delete(soxr *) {}
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -96,9 +97,8 @@ inline int RoundToInt(float v) {
 
 // One output of the low-pass: the products summed in eight interleaved
 // partial sums (tap j into sum j % 8), then sums l and l + 4 added, then
-// (0 + 2) + (1 + 3). Every way of computing an output keeps this order, so
-// that four outputs side by side, one at a time and the plain code give the
-// same bits.
+// (0 + 2) + (1 + 3). Every way of computing an output of a fractional ratio
+// keeps this order.
 inline float TapSum(const float *w, const float *s, std::size_t taps) {
     float part[8] = {};
     for (std::size_t j = 0; j < taps; ++j)
@@ -107,40 +107,146 @@ inline float TapSum(const float *w, const float *s, std::size_t taps) {
     return (c0 + c2) + (c1 + c3);
 }
 
-#if defined(BANDIX_WIDE_LOW_PASS)
-__attribute__((target("avx2"), always_inline)) inline void WideTap(__m256 &acc, const float *w, const float *in) {
-    acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_broadcast_ss(w), _mm256_loadu_ps(in)));
+// One output of the whole-ratio low-pass, whose weights are symmetric
+// (tap k weighs as tap 2 * pairs - k): the inputs of taps k and 2 * pairs - k
+// added, then weighed, into partial sum k % 4; the centre tap (k = pairs)
+// into partial sum pairs % 4; then (0 + 2) + (1 + 3). Half the products of
+// a plain sum. Every way of computing such an output keeps this order, so
+// that eight outputs side by side, four and one at a time give the same bits.
+inline float PairSum(const float *c, const float *s, std::size_t pairs) {
+    float part[4] = {};
+    const std::size_t last = 2 * pairs;
+    for (std::size_t k = 0; k < pairs; ++k)
+        part[k % 4] += c[k] * (s[k] + s[last - k]);
+    part[pairs % 4] += c[pairs] * s[pairs];
+    return (part[0] + part[2]) + (part[1] + part[3]);
 }
 
-// Outputs of the whole-ratio low-pass eight at a time, in the order of
-// TapSum (each lane its own output, so the same bits as four at a time);
+// One output of a fractional ratio: with SSE2 the taps in two sums of four
+// lanes (taps past the last eight into the first), added lane by lane, then
+// lanes (0 + 2) + (1 + 3); else in the order of TapSum.
+inline float Dot(const float *w, const float *s, std::size_t taps) {
+#if defined(__SSE2__)
+    __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
+    std::size_t j = 0;
+    for (; j + 8 <= taps; j += 8) {
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(w + j), _mm_loadu_ps(s + j)));
+        acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(w + j + 4), _mm_loadu_ps(s + j + 4)));
+    }
+    if (j < taps)
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(w + j), _mm_loadu_ps(s + j)));
+    acc0 = _mm_add_ps(acc0, acc1);
+    acc0 = _mm_add_ps(acc0, _mm_movehl_ps(acc0, acc0));
+    acc0 = _mm_add_ss(acc0, _mm_shuffle_ps(acc0, acc0, 1));
+    return _mm_cvtss_f32(acc0);
+#else
+    return TapSum(w, s, taps);
+#endif
+}
+
+#if defined(BANDIX_WIDE_LOW_PASS)
+#define BANDIX_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// Pair k of the whole-ratio low-pass into `a` (eight outputs) and `b` (the
+// eight after them).
+BANDIX_AVX2 void WidePair(__m256 &a, __m256 &b, const float *w, const float *lo, const float *hi) {
+    const __m256 c = _mm256_broadcast_ss(w);
+    a = _mm256_add_ps(a, _mm256_mul_ps(c, _mm256_add_ps(_mm256_loadu_ps(lo), _mm256_loadu_ps(hi))));
+    b = _mm256_add_ps(b, _mm256_mul_ps(c, _mm256_add_ps(_mm256_loadu_ps(lo + 8), _mm256_loadu_ps(hi + 8))));
+}
+BANDIX_AVX2 void WidePair(__m256 &a, const float *w, const float *lo, const float *hi) {
+    a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_broadcast_ss(w), _mm256_add_ps(_mm256_loadu_ps(lo), _mm256_loadu_ps(hi))));
+}
+BANDIX_AVX2 __m256 WideTotal(__m256 a0, __m256 a1, __m256 a2, __m256 a3) {
+    return _mm256_add_ps(_mm256_add_ps(a0, a2), _mm256_add_ps(a1, a3));
+}
+
+// Sixteen outputs of the whole-ratio low-pass at a time (two vectors of
+// eight), then eight, in the order of PairSum (each lane its own output);
 // `in[j]` is tap j's input of the first output. Returns how many were made.
-__attribute__((target("avx2"))) std::size_t WideTapSums(const float *w, const float *const *in, std::size_t taps,
-                                                       float *y, std::size_t count) {
+__attribute__((target("avx2"))) std::size_t WidePairSums(const float *c, const float *const *in, std::size_t pairs,
+                                                        float *y, std::size_t count) {
+    const std::size_t last = 2 * pairs, rest = pairs % 4, whole = pairs - rest;
     std::size_t done = 0;
+    for (; done + 16 <= count; done += 16) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+        for (std::size_t k = 0; k < whole; k += 4) {
+            WidePair(a0, b0, c + k, in[k] + done, in[last - k] + done);
+            WidePair(a1, b1, c + k + 1, in[k + 1] + done, in[last - k - 1] + done);
+            WidePair(a2, b2, c + k + 2, in[k + 2] + done, in[last - k - 2] + done);
+            WidePair(a3, b3, c + k + 3, in[k + 3] + done, in[last - k - 3] + done);
+        }
+        if (rest > 0)
+            WidePair(a0, b0, c + whole, in[whole] + done, in[last - whole] + done);
+        if (rest > 1)
+            WidePair(a1, b1, c + whole + 1, in[whole + 1] + done, in[last - whole - 1] + done);
+        if (rest > 2)
+            WidePair(a2, b2, c + whole + 2, in[whole + 2] + done, in[last - whole - 2] + done);
+        // The centre tap: its input once, as the pair (x + 0) would not give the same bits as x.
+        const __m256 w = _mm256_broadcast_ss(c + pairs);
+        const __m256 ca = _mm256_mul_ps(w, _mm256_loadu_ps(in[pairs] + done));
+        const __m256 cb = _mm256_mul_ps(w, _mm256_loadu_ps(in[pairs] + done + 8));
+        if (rest == 0)
+            a0 = _mm256_add_ps(a0, ca), b0 = _mm256_add_ps(b0, cb);
+        else if (rest == 1)
+            a1 = _mm256_add_ps(a1, ca), b1 = _mm256_add_ps(b1, cb);
+        else if (rest == 2)
+            a2 = _mm256_add_ps(a2, ca), b2 = _mm256_add_ps(b2, cb);
+        else
+            a3 = _mm256_add_ps(a3, ca), b3 = _mm256_add_ps(b3, cb);
+        _mm256_storeu_ps(y + done, WideTotal(a0, a1, a2, a3));
+        _mm256_storeu_ps(y + done + 8, WideTotal(b0, b1, b2, b3));
+    }
     for (; done + 8 <= count; done += 8) {
-        __m256 p0 = _mm256_setzero_ps(), p1 = p0, p2 = p0, p3 = p0, p4 = p0, p5 = p0, p6 = p0, p7 = p0;
-        std::size_t j = 0;
-        for (; j + 8 <= taps; j += 8) {
-            WideTap(p0, w + j, in[j] + done), WideTap(p1, w + j + 1, in[j + 1] + done);
-            WideTap(p2, w + j + 2, in[j + 2] + done), WideTap(p3, w + j + 3, in[j + 3] + done);
-            WideTap(p4, w + j + 4, in[j + 4] + done), WideTap(p5, w + j + 5, in[j + 5] + done);
-            WideTap(p6, w + j + 6, in[j + 6] + done), WideTap(p7, w + j + 7, in[j + 7] + done);
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (std::size_t k = 0; k < whole; k += 4) {
+            WidePair(a0, c + k, in[k] + done, in[last - k] + done);
+            WidePair(a1, c + k + 1, in[k + 1] + done, in[last - k - 1] + done);
+            WidePair(a2, c + k + 2, in[k + 2] + done, in[last - k - 2] + done);
+            WidePair(a3, c + k + 3, in[k + 3] + done, in[last - k - 3] + done);
         }
-        if (j < taps) {
-            WideTap(p0, w + j, in[j] + done), WideTap(p1, w + j + 1, in[j + 1] + done);
-            WideTap(p2, w + j + 2, in[j + 2] + done), WideTap(p3, w + j + 3, in[j + 3] + done);
-        }
-        const __m256 c0 = _mm256_add_ps(p0, p4), c1 = _mm256_add_ps(p1, p5), c2 = _mm256_add_ps(p2, p6),
-                     c3 = _mm256_add_ps(p3, p7);
-        _mm256_storeu_ps(y + done, _mm256_add_ps(_mm256_add_ps(c0, c2), _mm256_add_ps(c1, c3)));
+        if (rest > 0)
+            WidePair(a0, c + whole, in[whole] + done, in[last - whole] + done);
+        if (rest > 1)
+            WidePair(a1, c + whole + 1, in[whole + 1] + done, in[last - whole - 1] + done);
+        if (rest > 2)
+            WidePair(a2, c + whole + 2, in[whole + 2] + done, in[last - whole - 2] + done);
+        const __m256 ca = _mm256_mul_ps(_mm256_broadcast_ss(c + pairs), _mm256_loadu_ps(in[pairs] + done));
+        if (rest == 0)
+            a0 = _mm256_add_ps(a0, ca);
+        else if (rest == 1)
+            a1 = _mm256_add_ps(a1, ca);
+        else if (rest == 2)
+            a2 = _mm256_add_ps(a2, ca);
+        else
+            a3 = _mm256_add_ps(a3, ca);
+        _mm256_storeu_ps(y + done, WideTotal(a0, a1, a2, a3));
     }
     return done;
 }
 
+// One output of a fractional ratio in the order of Dot: lanes 0..3 of the sum are its first partial sums, lanes
+// 4..7 its second, and the taps past the last eight go into the first.
+__attribute__((target("avx2"))) float WideDot(const float *w, const float *s, std::size_t taps) {
+    __m256 acc = _mm256_setzero_ps();
+    std::size_t j = 0;
+    for (; j + 8 <= taps; j += 8)
+        acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(w + j), _mm256_loadu_ps(s + j)));
+    __m128 acc0 = _mm256_castps256_ps128(acc);
+    const __m128 acc1 = _mm256_extractf128_ps(acc, 1);
+    if (j < taps)
+        acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(w + j), _mm_loadu_ps(s + j)));
+    acc0 = _mm_add_ps(acc0, acc1);
+    acc0 = _mm_add_ps(acc0, _mm_movehl_ps(acc0, acc0));
+    acc0 = _mm_add_ss(acc0, _mm_shuffle_ps(acc0, acc0, 1));
+    return _mm_cvtss_f32(acc0);
+}
+
+std::atomic<bool> WideAllowed{true};
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    return has && WideAllowed.load(std::memory_order_relaxed);
 }
 #endif
 
@@ -621,6 +727,9 @@ void RecordingSource::Chain::design() {
         }
         for (int j = 0; j < taps; ++j)
             row[j] = static_cast<float>(c[static_cast<std::size_t>(j)] / sum);
+        if (up == 1)   // symmetric about tap half - 1, bit for bit (filterWhole adds the pairs first)
+            for (int j = 0; j < half - 1; ++j)
+                row[2 * half - 2 - j] = row[j];
     }
     history.assign(static_cast<std::size_t>(half - 1), 0.0f);
     historyBase = -(half - 1);
@@ -802,6 +911,9 @@ void RecordingSource::Chain::filterPolyphase(const float *x, std::size_t n, bool
         }
         filterWhole(count);
     }
+#if defined(BANDIX_WIDE_LOW_PASS)
+    const bool wide = HasAvx2();
+#endif
     for (; up != 1;) {
         // An output is made once its last tap's input is there (index
         // at + reach below end), or, at the end, for every output up to it.
@@ -809,23 +921,11 @@ void RecordingSource::Chain::filterPolyphase(const float *x, std::size_t n, bool
             break;
         const float *w = table.data() + static_cast<std::size_t>(phase) * stride;
         const float *s = history.data() + (at - half + 1 - historyBase);
-#if defined(__SSE2__)
-        __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
-        std::size_t j = 0;
-        for (; j + 8 <= stride; j += 8) {
-            acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(w + j), _mm_loadu_ps(s + j)));
-            acc1 = _mm_add_ps(acc1, _mm_mul_ps(_mm_loadu_ps(w + j + 4), _mm_loadu_ps(s + j + 4)));
-        }
-        if (j < stride)
-            acc0 = _mm_add_ps(acc0, _mm_mul_ps(_mm_loadu_ps(w + j), _mm_loadu_ps(s + j)));
-        acc0 = _mm_add_ps(acc0, acc1);
-        acc0 = _mm_add_ps(acc0, _mm_movehl_ps(acc0, acc0));
-        acc0 = _mm_add_ss(acc0, _mm_shuffle_ps(acc0, acc0, 1));
-        const float y = _mm_cvtss_f32(acc0);
+#if defined(BANDIX_WIDE_LOW_PASS)
+        block.push_back(wide ? WideDot(w, s, stride) : Dot(w, s, stride));
 #else
-        const float y = TapSum(w, s, stride);
+        block.push_back(Dot(w, s, stride));
 #endif
-        block.push_back(y);
         ++outputs;
         at += step;
         phase += rest;
@@ -844,26 +944,27 @@ void RecordingSource::Chain::filterPolyphase(const float *x, std::size_t n, bool
 }
 
 // `count` outputs of a whole ratio from `at` on (their input is all in
-// `history`), appended to `block`. Four are made side by side: each tap's
-// input for four outputs lies together in one of the `down` rows the input
-// is split into.
+// `history`), appended to `block`. Four (or eight) are made side by side:
+// each tap's input for them lies together in one of the `down` rows the
+// input is split into.
 std::size_t RecordingSource::Chain::filterWhole(std::size_t count) {
     if (count == 0)
         return 0;
     const auto d = static_cast<std::size_t>(down);
-    const auto stride = static_cast<std::size_t>(taps);
+    const auto pairs = static_cast<std::size_t>(half - 1);
+    const std::size_t last = 2 * pairs;   // the last tap with a weight
     const auto first = static_cast<std::size_t>(at - half + 1 - historyBase);   // history index of tap 0
     const std::size_t start = block.size();
     block.resize(start + count);
     float *y = block.data() + start;
-    const float *w = table.data();
+    const float *c = table.data();
     std::size_t done = 0;
 #if defined(__SSE2__)
     const std::size_t groups = count / 4 * 4;
     if (groups > 0) {
         // Row r holds history[first + r + d * q]; tap j of output i reads
         // history[first + d * i + j], which is row j % d at q = i + j / d.
-        const std::size_t length = groups + (stride - 1) / d + 1;
+        const std::size_t length = groups + last / d + 1;
         const float *h = history.data() + first;
         const float *rowBase = h;
         if (d > 1) {
@@ -874,9 +975,18 @@ std::size_t RecordingSource::Chain::filterWhole(std::size_t count) {
             if (d == 2) {
                 float *even = rows.data(), *odd = rows.data() + length;
                 for (; q + 4 <= length && 2 * q + 8 <= have; q += 4) {
-                    const __m128 a = _mm_loadu_ps(h + 2 * q), b = _mm_loadu_ps(h + 2 * q + 4);
-                    _mm_storeu_ps(even + q, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-                    _mm_storeu_ps(odd + q, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+                    const __m128 x0 = _mm_loadu_ps(h + 2 * q), x1 = _mm_loadu_ps(h + 2 * q + 4);
+                    _mm_storeu_ps(even + q, _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(2, 0, 2, 0)));
+                    _mm_storeu_ps(odd + q, _mm_shuffle_ps(x0, x1, _MM_SHUFFLE(3, 1, 3, 1)));
+                }
+            } else if (d == 4) {
+                float *r0 = rows.data(), *r1 = r0 + length, *r2 = r1 + length, *r3 = r2 + length;
+                for (; q + 4 <= length && 4 * q + 16 <= have; q += 4) {
+                    __m128 x0 = _mm_loadu_ps(h + 4 * q), x1 = _mm_loadu_ps(h + 4 * q + 4);
+                    __m128 x2 = _mm_loadu_ps(h + 4 * q + 8), x3 = _mm_loadu_ps(h + 4 * q + 12);
+                    _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+                    _mm_storeu_ps(r0 + q, x0), _mm_storeu_ps(r1 + q, x1);
+                    _mm_storeu_ps(r2 + q, x2), _mm_storeu_ps(r3 + q, x3);
                 }
             }
             for (std::size_t r = 0; r < d; ++r) {
@@ -886,40 +996,43 @@ std::size_t RecordingSource::Chain::filterWhole(std::size_t count) {
             }
             rowBase = rows.data();
         }
-        tapInput.resize(stride);
-        for (std::size_t j = 0; j < stride; ++j)
+        tapInput.resize(last + 1);
+        for (std::size_t j = 0; j <= last; ++j)
             tapInput[j] = d > 1 ? rowBase + (j % d) * length + j / d : rowBase + j;
-        if (broadcast.size() != 4 * stride) {
-            broadcast.resize(4 * stride);
-            for (std::size_t j = 0; j < 4 * stride; ++j)
-                broadcast[j] = w[j / 4];
+        if (broadcast.size() != 4 * (pairs + 1)) {
+            broadcast.resize(4 * (pairs + 1));
+            for (std::size_t j = 0; j < broadcast.size(); ++j)
+                broadcast[j] = c[j / 4];
         }
         const float *b = broadcast.data();
         const float *const *in = tapInput.data();
 #if defined(BANDIX_WIDE_LOW_PASS)
         if (HasAvx2())
-            done = WideTapSums(w, in, stride, y, groups);
+            done = WidePairSums(c, in, pairs, y, groups);
 #endif
+        const std::size_t rest = pairs % 4, whole = pairs - rest;
         for (; done < groups; done += 4) {
-            __m128 p0 = _mm_setzero_ps(), p1 = p0, p2 = p0, p3 = p0, p4 = p0, p5 = p0, p6 = p0, p7 = p0;
-            std::size_t j = 0;
-            auto tap = [&](__m128 &acc, std::size_t k) {
-                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(b + 4 * k), _mm_loadu_ps(in[k] + done)));
+            __m128 p0 = _mm_setzero_ps(), p1 = p0, p2 = p0, p3 = p0;
+            auto pair = [&](__m128 &acc, std::size_t k) {
+                const __m128 v = _mm_add_ps(_mm_loadu_ps(in[k] + done), _mm_loadu_ps(in[last - k] + done));
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(b + 4 * k), v));
             };
-            for (; j + 8 <= stride; j += 8) {
-                tap(p0, j), tap(p1, j + 1), tap(p2, j + 2), tap(p3, j + 3);
-                tap(p4, j + 4), tap(p5, j + 5), tap(p6, j + 6), tap(p7, j + 7);
-            }
-            if (j < stride)
-                tap(p0, j), tap(p1, j + 1), tap(p2, j + 2), tap(p3, j + 3);
-            const __m128 c0 = _mm_add_ps(p0, p4), c1 = _mm_add_ps(p1, p5), c2 = _mm_add_ps(p2, p6),
-                         c3 = _mm_add_ps(p3, p7);
-            _mm_storeu_ps(y + done, _mm_add_ps(_mm_add_ps(c0, c2), _mm_add_ps(c1, c3)));
+            for (std::size_t k = 0; k < whole; k += 4)
+                pair(p0, k), pair(p1, k + 1), pair(p2, k + 2), pair(p3, k + 3);
+            if (rest > 0)
+                pair(p0, whole);
+            if (rest > 1)
+                pair(p1, whole + 1);
+            if (rest > 2)
+                pair(p2, whole + 2);
+            __m128 &p = rest == 0 ? p0 : rest == 1 ? p1 : rest == 2 ? p2 : p3;
+            p = _mm_add_ps(p, _mm_mul_ps(_mm_loadu_ps(b + 4 * pairs), _mm_loadu_ps(in[pairs] + done)));
+            _mm_storeu_ps(y + done, _mm_add_ps(_mm_add_ps(p0, p2), _mm_add_ps(p1, p3)));
         }
     }
 #endif
     for (; done < count; ++done)
-        y[done] = TapSum(w, history.data() + first + d * done, stride);
+        y[done] = PairSum(c, history.data() + first + d * done, pairs);
     at += static_cast<std::int64_t>(count * d);
     outputs += count;
     return count;
@@ -1314,6 +1427,14 @@ const FrontEndOptions &RecordingSource::options() const { return chain_->options
 bool RecordingSource::failed() const { return chain_->failed; }
 
 // --- the chain fed by hand -------------------------------------------------------
+
+void UseWideVectors(bool use) {
+#if defined(BANDIX_WIDE_LOW_PASS)
+    WideAllowed.store(use, std::memory_order_relaxed);
+#else
+    (void)use;
+#endif
+}
 
 bool FrontEndTakesRate(int rate) {
     return rate >= LowestRate && rate <= HighestRate && (HaveSoxr || SmallFraction(rate));

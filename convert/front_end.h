@@ -72,6 +72,11 @@ struct FrontEndStats {
 // there; `used` false when none does).
 FrontEndStats StatsBetween(const FrontEndStats &stats, std::uint64_t from, std::uint64_t to);
 
+// For tests and measurements: false makes the chain compute as on a
+// processor without AVX2 (as the page does), true (the default) lets it use
+// AVX2 where the processor has it. The samples come out the same either way.
+void UseWideVectors(bool use);
+
 // The lowest and highest sample rates accepted.
 inline constexpr int LowestRate = 4000;
 inline constexpr int HighestRate = 384000;

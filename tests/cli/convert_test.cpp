@@ -450,6 +450,55 @@ TEST(FrontEndTest, FramesFedInAnyPiecesGiveWhatTheFileGives) {
     }
 }
 
+// The page computes with four lanes (SSE2, as WebAssembly SIMD), the
+// desktop with eight where the processor has AVX2: both give the same
+// samples and the same figures, for whole and fractional ratios, with every
+// setting a stretch is read again with, and frame counts that end between
+// two vectors.
+TEST(FrontEndTest, FourLanesGiveWhatEightLanesGive) {
+    struct Case {
+        int rate;
+        int channels;
+        double seconds;
+    };
+    const Case cases[] = {{44100, 2, 3.0}, {88200, 2, 2.0}, {22050, 1, 2.0}, {48000, 2, 2.0},
+                          {96000, 1, 1.5}, {16000, 2, 2.0}, {44056, 1, 1.5}, {44100, 1, 1.2345}};
+    auto run = [](const Case &c, const std::vector<float> &frames, const FrontEndOptions &options, bool wide,
+                  FrontEndStats &stats) {
+        UseWideVectors(wide);
+        std::string message;
+        int code = 0;
+        auto frontEnd = FrontEnd::create(c.rate, c.channels, options, "Aufnahme", message, code);
+        std::vector<std::uint8_t> out;
+        if (frontEnd) {
+            frontEnd->feed(frames.data(), frames.size() / static_cast<std::size_t>(c.channels), out);
+            frontEnd->finish(out);
+            stats = frontEnd->stats();
+        }
+        UseWideVectors(true);
+        return out;
+    };
+    for (const Case &c : cases) {
+        std::vector<short> shorts = NoisyStereo(c.rate, c.seconds);
+        std::vector<float> frames;
+        for (std::size_t i = 0; i < shorts.size(); i += 2)
+            for (int k = 0; k < c.channels; ++k)
+                frames.push_back(static_cast<float>(shorts[i + static_cast<std::size_t>(k)]) / 32768.0f);
+        for (int setting = 0; setting < ReadingSettings; ++setting) {
+            SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, " << c.seconds
+                                            << " s, " << ReadingSettingName(setting));
+            const FrontEndOptions options = ReadingSetting(FrontEndOptions{}, setting);
+            FrontEndStats narrow, wide;
+            const std::vector<std::uint8_t> four = run(c, frames, options, false, narrow);
+            ASSERT_GT(four.size(), 22050u);
+            EXPECT_EQ(four, run(c, frames, options, true, wide));
+            EXPECT_EQ(narrow.level, wide.level);
+            EXPECT_EQ(narrow.noise, wide.noise);
+            EXPECT_EQ(narrow.hysteresis, wide.hysteresis);
+        }
+    }
+}
+
 TEST(FrontEndTest, FramesOfARateOrChannelCountItCannotTakeAreRefused) {
     std::string message;
     int code = 0;
