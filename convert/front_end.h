@@ -112,11 +112,24 @@ public:
     }
     // A read failed: the frames ended early.
     virtual bool failed() const { return false; }
+    // The frames come from a mapping of the file, not through libsndfile.
+    virtual bool mapped() const { return false; }
+};
+
+// How OpenSoundFile reads a recording that libsndfile opens.
+enum class SoundFileAccess {
+    // A plain wave file of 8-, 24- or 32-bit PCM or of floats over a mapping
+    // of its samples, when the mapping gives the frames libsndfile gives;
+    // every other file through libsndfile (16-bit PCM too: libsndfile's read
+    // copies its samples straight into the reader's block, which is as fast).
+    Mapped,
+    Libsndfile,   // every file through libsndfile
 };
 
 // The recording at `path` as libsndfile reads it; nullptr with the German
 // message (as RecordingSource::open) when it cannot be opened.
-std::unique_ptr<FrameReader> OpenSoundFile(const std::string &path, std::string &message, int &errorCode);
+std::unique_ptr<FrameReader> OpenSoundFile(const std::string &path, std::string &message, int &errorCode,
+                                           SoundFileAccess access = SoundFileAccess::Mapped);
 
 class RecordingSource final : public SampleSource {
 public:

@@ -1,5 +1,6 @@
 // Arbitrary bytes as a wave file read from its own bytes (the page's reader
-// for recordings) and, when it opens, through the front end.
+// for recordings) and, when it opens, through the front end; the desktop's
+// reader of the same file gives what libsndfile gives.
 //
 // Byte 0 chooses the front end's settings (raw or filtered, the channel);
 // the rest is the file. Reading again after a rewind gives the same frames
@@ -52,6 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!reader) {
         Require(!message.empty() && code != 0);
         return 0;
+    }
+    {
+        // The desktop's reader (a mapping where it takes the file) gives
+        // libsndfile's frames (for files the page takes: libsndfile's own
+        // reading of other odd headers can take long).
+        auto desktop = cli::OpenSoundFile(path, message, code);
+        auto sndfile = cli::OpenSoundFile(path, message, code, cli::SoundFileAccess::Libsndfile);
+        Require((desktop == nullptr) == (sndfile == nullptr));
+        if (desktop && desktop->channels() <= 64) {
+            Require(desktop->frames() == sndfile->frames());
+            const std::vector<float> a = ReadFrames(*desktop), b = ReadFrames(*sndfile);
+            Require(a.size() == b.size() &&
+                    (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0));
+        }
     }
     Require(reader->channels() >= 1 && reader->rate() >= 0);
     if (reader->channels() > 64)

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <numbers>
 
@@ -597,8 +598,9 @@ TEST(WaveFramesTest, FramesAreLibsndfilesForEveryKindOfWaveFile) {
         int code = 0;
         auto own = OpenWaveFrames(path, message, code);
         ASSERT_NE(own, nullptr) << message;
-        auto sndfile = OpenSoundFile(path, message, code);
+        auto sndfile = OpenSoundFile(path, message, code, SoundFileAccess::Libsndfile);
         ASSERT_NE(sndfile, nullptr) << message;
+        EXPECT_FALSE(sndfile->mapped());
         EXPECT_EQ(own->rate(), 44100);
         EXPECT_EQ(own->channels(), c.channels);
         EXPECT_EQ(own->frames(), sndfile->frames());
@@ -665,6 +667,205 @@ TEST(WaveFramesTest, WhatIsNoWaveFileItTakesIsRefused) {
     auto cut = OpenWaveFrames(dir.file("cut.wav"), message, code);
     ASSERT_NE(cut, nullptr) << message;
     EXPECT_EQ(cut->frames(), 449u);
+}
+
+} // namespace
+} // namespace bandix::cli
+
+namespace bandix::cli {
+namespace {
+
+// Every frame a reader gives, read in pieces of `piece` frames.
+std::vector<float> AllFrames(FrameReader &reader, std::size_t piece) {
+    const auto width = static_cast<std::size_t>(reader.channels());
+    std::vector<float> all, buffer(piece * width);
+    for (std::size_t n; (n = reader.readFloat(buffer.data(), piece)) > 0;)
+        all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n * width));
+    return all;
+}
+
+// Bit for bit (NaN too).
+bool SameBits(const std::vector<float> &a, const std::vector<float> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Samples of `bits` bits (float for tag 3) that differ from frame to frame.
+std::vector<std::uint8_t> SampleBytes(std::uint16_t tag, int bits, std::size_t samples, std::uint32_t seed) {
+    std::vector<std::uint8_t> data;
+    for (std::size_t i = 0; i < samples; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        if (tag == 3 && bits == 32) {
+            const auto v = static_cast<float>((static_cast<double>(seed) / 4294967296.0 - 0.5) * 1.5);
+            std::uint8_t bytes[4];
+            std::memcpy(bytes, &v, 4);
+            data.insert(data.end(), bytes, bytes + 4);
+        } else {
+            for (int k = 0; k < bits / 8; ++k)
+                data.push_back(static_cast<std::uint8_t>(seed >> (8 * k + 3)));
+        }
+    }
+    return data;
+}
+
+// A plain wave file read over the mapping gives what libsndfile gives, for
+// every layout of its chunks, across the mapping's windows (frames of six
+// bytes straddle their edges), from any frame a second reader begins at, and
+// through the whole front end; a data chunk cut short ends where the file does.
+TEST(MappedWaveTest, FramesAreLibsndfilesForEveryChunkLayout) {
+    TempDir dir;
+    struct Case {
+        const char *what;
+        std::uint16_t tag;
+        int bits, channels;
+        std::size_t frames;
+        bool extensible;
+        // Changes the bytes of the file written (offsets from its end or its header).
+        void (*change)(std::vector<std::uint8_t> &file);
+    };
+    auto chunkAfterData = [](std::vector<std::uint8_t> &f) {
+        const std::uint8_t list[] = {'L', 'I', 'S', 'T', 5, 0, 0, 0, 'I', 'N', 'F', 'O', 'x', 0};
+        f.insert(f.end(), list, list + sizeof list);
+    };
+    auto cutShort = [](std::vector<std::uint8_t> &f) { f.resize(f.size() - 1001); };
+    auto factBeforeData = [](std::vector<std::uint8_t> &f) {
+        // A fact chunk of odd size (padded) between fmt and data.
+        const std::uint8_t fact[] = {'f', 'a', 'c', 't', 5, 0, 0, 0, 1, 2, 3, 4, 5, 0};
+        const std::size_t data = 12 + 12 + 8 + 16;   // RIFF, LIST, fmt
+        f.insert(f.begin() + static_cast<std::ptrdiff_t>(data), fact, fact + sizeof fact);
+    };
+    auto oddDataSize = [](std::vector<std::uint8_t> &f) {
+        // Two bytes more than whole frames: the last part of a frame is no frame.
+        const std::size_t size = 12 + 12 + 8 + 16 + 4;
+        const std::uint32_t bytes = static_cast<std::uint32_t>(f.size() - size - 4 + 2);
+        f.push_back(0x55), f.push_back(0x66);
+        for (int k = 0; k < 4; ++k)
+            f[size + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(bytes >> (8 * k));
+    };
+    const Case cases[] = {
+        {"8 bits mono", 1, 8, 1, 30011, false, nullptr},
+        {"24 bits stereo, three windows", 1, 24, 2, 700001, false, nullptr},
+        {"32 bits mono", 1, 32, 1, 20000, false, nullptr},
+        {"float stereo", 3, 32, 2, 20000, false, nullptr},
+        {"24 bits extensible, four channels", 1, 24, 4, 20000, true, nullptr},
+        {"chunk after the data", 1, 24, 2, 9000, false, chunkAfterData},
+        {"data cut short", 1, 24, 2, 9000, false, cutShort},
+        {"fact chunk between fmt and data", 3, 32, 1, 9000, false, factBeforeData},
+        {"data size not whole frames", 1, 24, 1, 9000, false, oddDataSize},
+    };
+    std::uint32_t seed = 7;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("m.wav");
+        WriteRawWave(path, c.tag, c.channels, 48000, c.bits,
+                     SampleBytes(c.tag, c.bits, c.frames * static_cast<std::size_t>(c.channels), seed++), c.extensible);
+        if (c.change) {
+            std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
+            c.change(bytes);
+            test::WriteFileBytes(path, bytes);
+        }
+        std::string message;
+        int code = 0;
+        auto mapped = OpenSoundFile(path, message, code);
+        ASSERT_NE(mapped, nullptr) << message;
+        auto sndfile = OpenSoundFile(path, message, code, SoundFileAccess::Libsndfile);
+        ASSERT_NE(sndfile, nullptr) << message;
+        EXPECT_TRUE(mapped->mapped());
+        EXPECT_EQ(mapped->frames(), sndfile->frames());
+        EXPECT_EQ(mapped->shortSamples(), sndfile->shortSamples());
+        const std::vector<float> expected = AllFrames(*sndfile, 4096);
+        ASSERT_TRUE(SameBits(AllFrames(*mapped, 1000), expected));
+        EXPECT_FALSE(mapped->failed());
+        ASSERT_TRUE(mapped->rewind());
+        ASSERT_TRUE(SameBits(AllFrames(*mapped, 4096), expected));
+        if (mapped->shortSamples()) {
+            ASSERT_TRUE(mapped->rewind());
+            ASSERT_TRUE(sndfile->rewind());
+            std::vector<std::int16_t> a(4096), b(4096);
+            ASSERT_EQ(mapped->readShort(a.data(), 4096), sndfile->readShort(b.data(), 4096));
+            EXPECT_EQ(a, b);
+        }
+        const auto width = static_cast<std::size_t>(c.channels);
+        const std::uint64_t from = mapped->frames() / 3;
+        auto second = mapped->openAt(from);
+        ASSERT_NE(second, nullptr);
+        EXPECT_TRUE(SameBits(AllFrames(*second, 777),
+                             std::vector<float>(expected.begin() + static_cast<std::ptrdiff_t>(from * width),
+                                                expected.end())));
+        auto viaMapping = RecordingSource::open(path, FrontEndOptions{}, message, code);
+        auto viaLibsndfile = RecordingSource::open(OpenSoundFile(path, message, code, SoundFileAccess::Libsndfile),
+                                                   path, FrontEndOptions{}, message, code);
+        ASSERT_NE(viaMapping, nullptr);
+        ASSERT_NE(viaLibsndfile, nullptr);
+        EXPECT_EQ(ReadSource(*viaMapping, 4096), ReadSource(*viaLibsndfile, 4096));
+    }
+}
+
+// What the mapping does not take is read through libsndfile as before:
+// 16-bit PCM, a coding of its own, a file libsndfile reads otherwise.
+TEST(MappedWaveTest, WhatTheMappingDoesNotTakeIsReadThroughLibsndfile) {
+    TempDir dir;
+    std::vector<short> frames(2 * 5000);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i] = static_cast<short>((i * 7919) % 60000 - 30000);
+    struct Case {
+        const char *what;
+        int format;
+    };
+    for (const Case &c : {Case{"16 bits", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                          Case{"IMA ADPCM", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM},
+                          Case{"AIFF, 24 bits", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+                          Case{"big-endian RIFX, 24 bits", SF_FORMAT_WAV | SF_FORMAT_PCM_24 | SF_ENDIAN_BIG}}) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("n.wav");
+        WriteSound(path, c.format, 44100, 2, frames);
+        std::string message;
+        int code = 0;
+        auto reader = OpenSoundFile(path, message, code);
+        ASSERT_NE(reader, nullptr) << message;
+        EXPECT_FALSE(reader->mapped());
+        auto sndfile = OpenSoundFile(path, message, code, SoundFileAccess::Libsndfile);
+        ASSERT_NE(sndfile, nullptr);
+        EXPECT_EQ(reader->frames(), sndfile->frames());
+        EXPECT_TRUE(SameBits(AllFrames(*reader, 1000), AllFrames(*sndfile, 1000)));
+    }
+    // A header whose block size does not fit its samples: libsndfile's reading stands.
+    const std::string odd = dir.file("odd.wav");
+    WriteRawWave(odd, 1, 2, 44100, 24, SampleBytes(1, 24, 2 * 3000, 3));
+    std::vector<std::uint8_t> bytes = test::ReadFileBytes(odd);
+    bytes[12 + 12 + 8 + 12] = 8;   // the block align: 8 for frames of 6 bytes
+    test::WriteFileBytes(odd, bytes);
+    std::string message;
+    int code = 0;
+    auto reader = OpenSoundFile(odd, message, code);
+    auto sndfile = OpenSoundFile(odd, message, code, SoundFileAccess::Libsndfile);
+    ASSERT_EQ(reader == nullptr, sndfile == nullptr);
+    if (reader) {
+        EXPECT_FALSE(reader->mapped());
+        EXPECT_TRUE(SameBits(AllFrames(*reader, 1000), AllFrames(*sndfile, 1000)));
+    }
+}
+
+// A file cut short while it is read ends the frames there with a failure,
+// as a read error through libsndfile does, and does not fault.
+TEST(MappedWaveTest, AFileCutShortWhileReadEndsWithAFailure) {
+    TempDir dir;
+    const std::string path = dir.file("c.wav");
+    const std::size_t frames = 1000000;   // 6 MB of 24-bit stereo: past the first windows
+    WriteRawWave(path, 1, 2, 44100, 24, SampleBytes(1, 24, 2 * frames, 11));
+    std::string message;
+    int code = 0;
+    auto reader = OpenSoundFile(path, message, code);
+    ASSERT_NE(reader, nullptr) << message;
+    ASSERT_TRUE(reader->mapped());
+    std::vector<float> piece(2 * 1000);
+    ASSERT_EQ(reader->readFloat(piece.data(), 1000), 1000u);
+    std::filesystem::resize_file(path, 3000000);
+    std::size_t total = 1000;
+    for (std::size_t n; (n = reader->readFloat(piece.data(), 1000)) > 0;)
+        total += n;
+    EXPECT_LT(total, frames);
+    EXPECT_GE(total, 1000u);
+    EXPECT_TRUE(reader->failed());
 }
 
 } // namespace
