@@ -96,29 +96,72 @@ void ShowHeader(const std::uint8_t block[BlockBytes], bool withStart) {
     ShowStatus(text);
 }
 
-std::uint16_t ReadZ1013Word() {
-    std::uint16_t value = 0;
-    for (int i = 0; i < 16; ++i) {
-        value = static_cast<std::uint16_t>(value >> 1);
-        if (ReadSwing() > Timing.longestZeroSwing)
-            value |= 0x8000;
-        else
-            ReadSwing();
+// Through the front end the band limit moves the crossing inside a 0 behind
+// a 1: its first half-wave comes as long as a short 1 (7 or 8 samples) and
+// its second one short. A 0 is a whole wave of one bit's length, a 1 a
+// single half-wave of it; so there such a half-wave behind a 1 is a 0 when
+// it and the next one together last no longer than a 0's whole wave read
+// long. The fixed-format wave file read as it is keeps the design's limit.
+struct Z1013FrontEndTiming {
+    std::uint16_t shortestDoubtful;   // a half-wave behind a 1 from this ...
+    std::uint16_t longestDoubtful;    // ... to this is weighed with the next one
+    std::uint16_t longestZeroWave;    // the two together up to this are a 0
+};
+constexpr Z1013FrontEndTiming FrontEnd{7, 8, 10};
+
+// The bits of one block as they are read, with the half-wave read ahead.
+struct BitReader {
+    bool throughFrontEnd = false;
+    bool lastOne = true;        // the sync's half-waves before the first bit count as a 1
+    bool ahead = false;
+    std::uint16_t aheadSwing = 0;
+
+    std::uint16_t swing() {
+        if (!ahead)
+            return ReadSwing();
+        ahead = false;
+        return aheadSwing;
     }
-    return value;
-}
+    // `last`: the block's last bit; a half-wave read ahead behind it is what
+    // follows the block (its leader or pause), whose first half-wave goes.
+    bool bit(bool last) {
+        const std::uint16_t s = swing();
+        bool one = s > Timing.longestZeroSwing;
+        if (throughFrontEnd && lastOne && s >= FrontEnd.shortestDoubtful && s <= FrontEnd.longestDoubtful) {
+            const std::uint16_t next = ReadSwing();
+            one = s + next > FrontEnd.longestZeroWave;
+            ahead = one && !last;
+            aheadSwing = next;
+        } else if (!one) {
+            swing();   // the 0's second half-wave
+        }
+        lastOne = one;
+        return one;
+    }
+    std::uint16_t word(bool last) {
+        std::uint16_t value = 0;
+        for (int i = 0; i < 16; ++i) {
+            value = static_cast<std::uint16_t>(value >> 1);
+            if (bit(last && i == 15))
+                value |= 0x8000;
+        }
+        return value;
+    }
+};
 
 bool ReadZ1013Block(std::uint16_t &received, std::uint8_t block[BlockBytes], std::uint16_t leaderCount) {
     FindBlockStart(leaderCount);
-    received = ReadZ1013Word();
+    BitReader reader;
+    reader.throughFrontEnd = ReceiveThroughFrontEnd();
+    received = reader.word(false);
     std::uint16_t sum = received;
     for (int i = 0; i < BlockWords; ++i) {
-        std::uint16_t w = ReadZ1013Word();
+        std::uint16_t w = reader.word(false);
         block[2 * i] = static_cast<std::uint8_t>(w);
         block[2 * i + 1] = static_cast<std::uint8_t>(w >> 8);
         sum = static_cast<std::uint16_t>(sum + w);
     }
-    return ReadZ1013Word() == sum;
+    return reader.word(true) == sum;
 }
 
 } // namespace

@@ -144,7 +144,7 @@ const WornCase WornCases[] = {
     {"noise8dB", {.snrDb = 8, .seed = 1}, {1, 2, 3, 4, 5}},
     {"hum50Hz6dB", {.humDb = 6}, {1, 2, 3, 4, 5}},
     {"wowFlutter12dB", {.snrDb = 12, .seed = 3, .wow = 0.02, .flutter = 0.01}, {1, 2, 3, 4, 5}},
-    {"band300To3k10dB", {.lowPassHz = 3000, .snrDb = 10, .highPassHz = 300}, {1, 2, 3, 5}},
+    {"band300To3k10dB", {.lowPassHz = 3000, .snrDb = 10, .highPassHz = 300}, {1, 2, 3, 4, 5}},
     // A tape that runs well off: the limits follow the speed from the start.
     {"speedMinus6", {.speed = -0.06, .snrDb = 20}, {1, 2, 3, 4, 5}},
     {"speedPlus6", {.speed = 0.06, .snrDb = 20}, {1, 2, 3, 4, 5}},
