@@ -36,8 +36,9 @@ constexpr KC85ReadTiming KC85Read = {17, 17, 26, 8, 14, 25, 27, 50, 300, 16, 160
 // the class of half-wave that began the first one, a swing of a few samples
 // and the one behind it belong to the half-wave before, and the first bit of
 // a byte is weighed by its second half twice (which the stretch leaves
-// alone). The limits follow the length of the leader waves read before the
-// block, written as 1-bit waves.
+// alone) and its first half up to a drawn-out 1's; a first half longer than
+// one bit's holds a 0 and the next bit's first half. The limits follow the
+// length of the leader waves read before the block, written as 1-bit waves.
 struct KC85FrontEndTiming {
     std::uint16_t BitSpike;        // a swing this short inside a bit is noise
     std::uint16_t StretchSpike;    // inside the drawn-out first half behind the separator
@@ -46,8 +47,11 @@ struct KC85FrontEndTiming {
     std::uint16_t LeaderWave;      // the 1-bit wave the limits hold for
     std::uint16_t SeparatorFirstLeast;    // the separator's first half, cut down
     std::uint16_t SeparatorSecondLonger;  // its second half against a leader half-wave, at least
+    std::uint16_t StretchedFirst;  // the first half behind the separator counts up to this
+    std::uint16_t TwoBitsFirst;    // a first half this long holds a 0 and the next bit's first half
+    std::uint16_t TwoBitsFirstOne; // the same with a 1-bit second half
 };
-constexpr KC85FrontEndTiming KC85FrontEnd = {2, 3, 4, 27, 21, 12, 3};
+constexpr KC85FrontEndTiming KC85FrontEnd = {2, 3, 4, 27, 21, 12, 3, 14, 19, 24};
 
 struct BlockReading {
     bool frontEnd = false;
@@ -173,8 +177,23 @@ std::uint8_t ReadFrontEndByte() {
         value >>= 1;
         const WaveHalves w =
             ReadFrontEndWave(bit == 0 ? KC85FrontEnd.StretchSpike : KC85FrontEnd.BitSpike, KC85FrontEnd.BitSpike);
-        const bool one = bit == 0 ? (w.first + 2u * w.second) * design >= KC85FrontEnd.FirstBitWeighed * leader
-                                  : (w.first + w.second) * design >= KC85Read.OneBitWave * leader;
+        bool one;
+        if (bit > 0) {
+            one = (w.first + w.second) * design >= KC85Read.OneBitWave * leader;
+        } else {
+            const bool oneSecond = 2u * w.second * design >= KC85Read.OneBitWave * leader;
+            const std::uint32_t twoBits = oneSecond ? KC85FrontEnd.TwoBitsFirstOne : KC85FrontEnd.TwoBitsFirst;
+            if (w.first * design >= twoBits * leader) {
+                // A 0 whose second half and the next bit's first did not
+                // cross the centre line: the second half read is the next bit's.
+                value >>= 1;
+                ++bit;
+                one = oneSecond;
+            } else {
+                one = std::min(w.first * design, KC85FrontEnd.StretchedFirst * leader) + 2u * w.second * design >=
+                      KC85FrontEnd.FirstBitWeighed * leader;
+            }
+        }
         if (one)
             value |= 0x80;
     }
