@@ -24,7 +24,9 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -299,12 +301,59 @@ int UsedCoding(int chosen, int receivedType) {
 
 // --- receiving ------------------------------------------------------------------
 
+// The blocks of a received file that needed more than one reading, in the
+// words of bandix-cli's summary ("Block 03 (2. Lesung, ohne Hochpass)"), and
+// as JSON. A Z1013 block is named by its address, BASICODE's text as "Text".
+std::string ReadAgainWords(int coding, const std::vector<ReadAgainNote> &notes) {
+    std::string text;
+    for (const ReadAgainNote &note : notes) {
+        if (!text.empty())
+            text += ", ";
+        char block[16];
+        if (coding == 5)
+            std::snprintf(block, sizeof block, "Text");
+        else
+            std::snprintf(block, sizeof block, note.block > 0xFF || coding == 4 || coding == 6 ? "Block %04X" : "Block %02X",
+                          static_cast<unsigned>(note.block));
+        text += std::string(block) + " (" + std::to_string(note.readings) +
+                (note.right ? std::string(". Lesung, ") + cli::ReadingSettingName(note.setting) + ")"
+                            : std::string(" Lesungen, fehlerhaft)"));
+    }
+    return text;
+}
+
+std::string ReadAgainJson(const std::vector<ReadAgainNote> &notes) {
+    std::string out = "[";
+    for (const ReadAgainNote &note : notes) {
+        if (out.size() > 1)
+            out += ',';
+        out += "{\"block\":" + std::to_string(note.block) + ",\"readings\":" + std::to_string(note.readings) +
+               ",\"setting\":" + (note.right ? Quoted(cli::ReadingSettingName(note.setting)) : std::string("null")) +
+               ",\"right\":" + (note.right ? "true" : "false") + "}";
+    }
+    return out + "]";
+}
+
+std::vector<float> FloatInput;
+// A recording that the browser has decoded, converted piece by piece.
+std::vector<std::uint8_t> Converted;
+// The front end for the frames from the browser (a decoded recording, the
+// microphone), and what it read last.
+std::unique_ptr<cli::FrontEnd> Frames;
+struct FrontEndReport {
+    bool used = false;
+    std::string reader;   // "wave": the file's own bytes, "browser": frames the browser decoded
+    int rate = 0, channels = 0;
+    cli::FrontEndStats stats;
+} LastFrontEnd;
+
 struct ReceivedFile {
     std::string name, path;
     std::int32_t bytes;
     int fileType;
     int coding;
     std::uint64_t start, end;
+    std::vector<ReadAgainNote> readAgain;   // its blocks that needed more than one reading
 };
 
 struct ReceiveSession {
@@ -317,6 +366,9 @@ struct ReceiveSession {
     bool cancelled = false;
     std::vector<ReceivedFile> files;
     std::vector<std::uint8_t> samples;     // the recording in the fixed format
+    // Or the recording's frames in memory through the front end, which can
+    // read a damaged block's stretch again.
+    std::unique_ptr<cli::RecordingSource> source;
     std::string message;
     std::string result;
 };
@@ -337,7 +389,13 @@ bool BeginTransfer() {
     request.routine = Session.routine;
     request.observer = &Task;
     request.waveInId = Session.fromMicrophone ? WaveMapperId : WaveFileId;
-    if (!Session.fromMicrophone) {
+    WaveInputSource = nullptr;
+    if (Session.source) {
+        WaveInputSamples = nullptr;
+        WaveInputCount = 0;
+        WaveInputSource = Session.source.get();
+        request.start = Session.start;
+    } else if (!Session.fromMicrophone) {
         // Zero samples still read from memory, not from a file.
         request.samples = Session.samples.empty() ? NoSamples : Session.samples.data();
         request.sampleCount = Session.samples.size();
@@ -368,6 +426,7 @@ void EndSession(const char *result) {
     ReleaseTransfer();
     WaveInputSamples = nullptr;
     WaveInputCount = 0;
+    WaveInputSource = nullptr;
     Sound.record(false);
 }
 
@@ -376,6 +435,9 @@ void EndSession(const char *result) {
 void TransferEnded() {
     const ReceiveResult got = CollectReceive();
     const std::uint64_t stopped = got.stopped;
+    // The task has ended: its source may be looked at.
+    if (Session.source)
+        LastFrontEnd.stats = Session.source->stats();
     if (const int code = Task.openFailure(); code >= 0) {
         Session.message = FormatMessage(103, Sound.errorText(code));
         EndSession("open-failed");
@@ -416,7 +478,7 @@ void TransferEnded() {
         return;
     }
     Session.files.push_back({saved.name, saved.path, saved.bytes, saved.fileType,
-                             UsedCoding(Session.coding, got.fileType), Session.start, stopped});
+                             UsedCoding(Session.coding, got.fileType), Session.start, stopped, got.readAgain});
     ReleaseTransfer();
     if (!Session.all || Session.cancelled) {
         EndSession("success");
@@ -434,18 +496,6 @@ void TransferEnded() {
         EndSession("failure");
 }
 
-std::vector<float> FloatInput;
-// A recording that the browser has decoded, converted piece by piece.
-std::vector<std::uint8_t> Converted;
-// The front end for the frames from the browser (a decoded recording, the
-// microphone), and what it read last.
-std::unique_ptr<cli::FrontEnd> Frames;
-struct FrontEndReport {
-    bool used = false;
-    std::string reader;   // "wave": the file's own bytes, "browser": frames the browser decoded
-    int rate = 0, channels = 0;
-    cli::FrontEndStats stats;
-} LastFrontEnd;
 
 std::string FrontEndJson() {
     if (!LastFrontEnd.used)
@@ -457,6 +507,121 @@ std::string FrontEndJson() {
     return "{\"used\":true,\"reader\":" + Quoted(LastFrontEnd.reader) + ",\"rate\":" +
            std::to_string(LastFrontEnd.rate) + ",\"channels\":" + std::to_string(LastFrontEnd.channels) + figures +
            "}";
+}
+
+// A recording's frames in memory, read by the front end on the transfer
+// task's thread (which must not touch the file system): 8- and 16-bit
+// samples as 16-bit integers, any other as floats. A second reader
+// (openAt) is a second view of the same frames.
+struct FrameStore {
+    int rate = 0, channels = 0;
+    std::uint64_t frames = 0;
+    std::vector<std::int16_t> shorts;
+    std::vector<float> floats;
+};
+
+class MemoryFrames final : public cli::FrameReader {
+public:
+    explicit MemoryFrames(std::shared_ptr<const FrameStore> store, std::uint64_t at = 0)
+        : store_(std::move(store)), at_(std::min(at, store_->frames)) {}
+    int rate() const override { return store_->rate; }
+    int channels() const override { return store_->channels; }
+    std::uint64_t frames() const override { return store_->frames; }
+    bool shortSamples() const override { return store_->floats.empty(); }
+    std::size_t readFloat(float *dest, std::size_t count) override {
+        const std::size_t n = take(count), width = width_(), from = offset();
+        if (shortSamples()) {
+            for (std::size_t i = 0; i < n * width; ++i)
+                dest[i] = static_cast<float>(store_->shorts[from + i]) * (1.0f / 32768.0f);
+        } else {
+            std::copy_n(store_->floats.begin() + static_cast<std::ptrdiff_t>(from), n * width, dest);
+        }
+        at_ += n;
+        return n;
+    }
+    std::size_t readShort(std::int16_t *dest, std::size_t count) override {
+        if (!shortSamples())
+            return FrameReader::readShort(dest, count);
+        const std::size_t n = take(count);
+        std::copy_n(store_->shorts.begin() + static_cast<std::ptrdiff_t>(offset()), n * width_(), dest);
+        at_ += n;
+        return n;
+    }
+    bool rewind() override {
+        at_ = 0;
+        return true;
+    }
+    std::unique_ptr<cli::FrameReader> openAt(std::uint64_t frame) const override {
+        return std::make_unique<MemoryFrames>(store_, frame);
+    }
+
+private:
+    std::size_t width_() const { return static_cast<std::size_t>(store_->channels); }
+    std::size_t offset() const { return static_cast<std::size_t>(at_) * width_(); }
+    std::size_t take(std::size_t count) const {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(count, store_->frames - at_));
+    }
+
+    std::shared_ptr<const FrameStore> store_;
+    std::uint64_t at_ = 0;
+};
+
+// The most bytes of frames the page keeps in memory for reading again (the
+// module's memory ends at 1 GiB); a longer recording is converted whole
+// before the receive, as before, and read once.
+constexpr std::uint64_t MostFrameBytes = 512ull << 20;
+
+enum class WaveFramesOutcome { Taken, TooLarge, Refused };
+
+// The frames of the wave file at `path` into memory, and the front end over
+// them as the receive's source; Refused with the message when it is no wave
+// file that the reader takes (then the browser decodes it) or the front end
+// cannot take its rate, TooLarge when its frames do not fit.
+WaveFramesOutcome TakeWaveFrames(const std::string &path, std::unique_ptr<cli::RecordingSource> &source,
+                                 std::string &message) {
+    int code = 0;
+    std::unique_ptr<cli::FrameReader> reader = cli::OpenWaveFrames(path, message, code);
+    if (!reader)
+        return WaveFramesOutcome::Refused;
+    auto store = std::make_shared<FrameStore>();
+    store->rate = reader->rate();
+    store->channels = reader->channels();
+    const std::uint64_t frames = reader->frames();
+    const std::uint64_t width = static_cast<std::uint64_t>(store->channels);
+    const std::uint64_t sampleBytes = reader->shortSamples() ? 2 : 4;
+    if (frames == 0 || frames * width * sampleBytes > MostFrameBytes)
+        return WaveFramesOutcome::TooLarge;
+    const auto samples = static_cast<std::size_t>(frames * width);
+    // In pieces: the reader's own buffer stays small.
+    constexpr std::size_t Piece = 1 << 16;
+    try {
+        const bool shorts = reader->shortSamples();
+        if (shorts)
+            store->shorts.resize(samples);
+        else
+            store->floats.resize(samples);
+        for (std::size_t at = 0, n = 1; at < frames && n > 0; at += n) {
+            const std::size_t want = std::min<std::size_t>(Piece, static_cast<std::size_t>(frames) - at);
+            const std::size_t offset = at * static_cast<std::size_t>(width);
+            n = shorts ? reader->readShort(store->shorts.data() + offset, want)
+                       : reader->readFloat(store->floats.data() + offset, want);
+            store->frames += n;
+        }
+    } catch (const std::bad_alloc &) {
+        return WaveFramesOutcome::TooLarge;
+    }
+    if (reader->failed() || store->frames == 0) {
+        message = cli::WaveErrorMessage(ErrNotSupported, "Die Aufnahme");
+        return WaveFramesOutcome::Refused;
+    }
+    reader.reset();
+    const int rate = store->rate, channels = store->channels;
+    source = cli::RecordingSource::open(std::make_unique<MemoryFrames>(std::move(store)), "Die Aufnahme",
+                                        cli::FrontEndOptions{}, message, code);
+    if (!source)
+        return WaveFramesOutcome::Refused;
+    LastFrontEnd = {true, "wave", rate, channels, {}};
+    return WaveFramesOutcome::Taken;
 }
 
 // The recording at `path` through the front end into `samples`, read from
@@ -619,10 +784,13 @@ EMSCRIPTEN_KEEPALIVE const char *bx_receive_begin(int source, const char *path, 
                 Session = ReceiveSession{};
                 return Reply("{\"ok\":false,\"message\":" + Quoted(cli::WaveErrorMessage(code, "Die Aufnahme")) + "}");
             }
+            std::string message;
             if (code == 0) {
                 Session.samples.resize(static_cast<std::size_t>(reader.dataBytes()));
                 Session.samples.resize(reader.read(Session.samples.data(), Session.samples.size()));
-            } else if (std::string message; !ReadWaveThroughFrontEnd(path, Session.samples, message)) {
+            } else if (const WaveFramesOutcome taken = TakeWaveFrames(path, Session.source, message);
+                       taken == WaveFramesOutcome::Refused ||
+                       (taken == WaveFramesOutcome::TooLarge && !ReadWaveThroughFrontEnd(path, Session.samples, message))) {
                 Session = ReceiveSession{};
                 return Reply("{\"ok\":false,\"decode\":true,\"message\":" + Quoted(message) + "}");
             }
@@ -688,7 +856,8 @@ EMSCRIPTEN_KEEPALIVE const char *bx_receive_poll(int millis) {
                  }()
                                                               : std::string("Rohdaten")) +
                  ",\"coding\":" + Quoted(CodingWords(f.coding)) + ",\"start\":" + std::to_string(f.start) +
-                 ",\"end\":" + std::to_string(f.end) + "}";
+                 ",\"end\":" + std::to_string(f.end) + ",\"readAgain\":" + ReadAgainJson(f.readAgain) +
+                 ",\"readAgainText\":" + Quoted(ReadAgainWords(f.coding, f.readAgain)) + "}";
     }
     files += "]";
     return Reply("{\"active\":" + std::string(Session.active ? "true" : "false") + ",\"result\":" +

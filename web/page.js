@@ -18,6 +18,7 @@ let onSent = null;
 let playback = null;           // { context, source, marks, started }
 let microphone = null;         // { context, stream, node }
 let receiveRows = 0;
+let readAgainNotes = [];   // each received file's blocks read again (the core's JSON)
 
 function showStatus(text) { status.textContent = text; }
 
@@ -254,6 +255,8 @@ function beginReceive() {
   setBusy('empfangen');
   receiveRows = 0;
   $('empfangen-liste').tBodies[0].replaceChildren();
+  $('empfangen-erneut').replaceChildren();
+  readAgainNotes = [];
   window.bandix.statusLog = [];
   showStatus('Suche...');
 }
@@ -390,6 +393,7 @@ function receiveProgress(msg) {
     result: msg.result, message: msg.message, files: receiveRows, millis: msg.millis,
     frontEndMillis: msg.frontEndMillis, frontEnd: msg.frontEnd,
     samples: msg.size, total: performance.now() - (window.bandix.receiveStarted || 0),
+    readAgain: readAgainNotes,
   };
   setBusy('');
 }
@@ -406,6 +410,13 @@ function addReceivedFile(file) {
     const cell = row.insertCell();
     if (text === null) cell.append(link);
     else cell.textContent = text;
+  }
+  readAgainNotes.push(file.readAgain || []);
+  // The blocks that came right only in a further reading, as bandix-cli's summary names them.
+  if (file.readAgainText) {
+    const note = document.createElement('li');
+    note.textContent = `Datei ${receiveRows} (${file.name}): erneut gelesen: ${file.readAgainText}`;
+    $('empfangen-erneut').append(note);
   }
 }
 

@@ -107,6 +107,7 @@ function receive(msg) {
     source = 0;
     path = '/aufnahme.wav';
     core.m.FS.writeFile(path, new Uint8Array(msg.bytes));
+    msg.bytes = null;
   } else if (msg.source === 'frames') {
     source = 1;
     if (!feedFrames(msg)) return;
@@ -121,7 +122,8 @@ function receive(msg) {
   }
   offered = 0;
   const answer = JSON.parse(core.receiveBegin(source, path, msg.coding, msg.all ? 1 : 0, msg.attempts));
-  if (source === 0 && !answer.ok) core.m.FS.unlink(path);
+  // The core has taken what it reads into its own memory: the file goes.
+  if (source === 0) core.m.FS.unlink(path);
   if (answer.decode) {
     postMessage({ op: 'decode' });
     return;
@@ -148,7 +150,6 @@ function receive(msg) {
       if (msg.from) state.frontEnd.resampledFrom = msg.from;
       clearInterval(polling);
       polling = null;
-      if (source === 0) core.m.FS.unlink(path);
     }
     postMessage(state, fresh.map((f) => f.data.buffer));
   };

@@ -225,6 +225,56 @@ function render(wav, { rate = 44100, channels = 1, hum = 0, snrDb = 200, mulaw =
   return out;
 }
 
+// A KC machine program file (.KCC): the header's name (8) and type (3)
+// filled with blanks, two addresses (load and end), the program behind it.
+function kcc(name, type, load, program) {
+  const header = Buffer.alloc(128);
+  header.write(name.padEnd(8).slice(0, 8), 0, 'latin1');
+  header.write(type.padEnd(3).slice(0, 3), 8, 'latin1');
+  header[16] = 2;
+  header.writeUInt16LE(load, 17);
+  header.writeUInt16LE(load + program.length, 19);
+  return Buffer.concat([header, program]);
+}
+
+// Pseudo-random bytes, the same as the desktop tests' Pattern(n, seed).
+function pattern(n, seed) {
+  const out = Buffer.alloc(n);
+  let x = (Math.imul(seed, 2654435761) + 1) >>> 0;
+  for (let i = 0; i < n; ++i) {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+    out[i] = (x >>> 16) & 0xFF;
+  }
+  return out;
+}
+
+// A worn recording: the signal of a fixed-format wave file as 16-bit PCM at
+// 22050 Hz with short drop-outs (`length` samples at a tenth of the level)
+// from each of `at` on, as the desktop's test of reading again makes it.
+function worn(wav, at, length) {
+  let to = 12;
+  while (wav.toString('latin1', to, to + 4) !== 'data') to += 8 + wav.readUInt32LE(to + 4);
+  const data = wav.subarray(to + 8, to + 8 + wav.readUInt32LE(to + 4));
+  const out = Buffer.alloc(44 + 2 * data.length);
+  for (let i = 0; i < data.length; ++i) {
+    const quiet = at.some((a) => i >= a && i < a + length);
+    out.writeInt16LE(Math.round((data[i] - 128) / 128 * (quiet ? 0.1 : 1) * 32767), 44 + 2 * i);
+  }
+  out.write('RIFF', 0);
+  out.writeUInt32LE(out.length - 8, 4);
+  out.write('WAVEfmt ', 8);
+  out.writeUInt32LE(16, 16);
+  out.writeUInt16LE(1, 20);
+  out.writeUInt16LE(1, 22);
+  out.writeUInt32LE(22050, 24);
+  out.writeUInt32LE(44100, 28);
+  out.writeUInt16LE(2, 32);
+  out.writeUInt16LE(16, 34);
+  out.write('data', 36);
+  out.writeUInt32LE(2 * data.length, 40);
+  return out;
+}
+
 // Drops a recording onto the page and waits for the receive to end: the
 // page's figures and the files it lists.
 async function receiveDropped(file, all, coding) {
@@ -365,6 +415,56 @@ try {
           `(Exit ${plain.status}), die Seite also über die Vorverarbeitung`);
       }
     }
+  }
+
+  // A worn recording (16 bits, two drop-outs of 5 ms at -20 dB inside
+  // blocks): the front end's high-pass remembers the louder signal before
+  // each, so a first reading spoils two blocks; the page reads them again
+  // without it, saves the program as bandix-cli does and names the blocks
+  // as its summary does. One read attempt leaves them damaged.
+  {
+    const program = pattern(1000, 23);
+    const sent = path.join(scratch, 'nochmal.kcc');
+    fs.writeFileSync(sent, kcc('NOCHMAL', 'KCC', 0x0300, program));
+    const clean = path.join(scratch, 'nochmal-sauber.wav');
+    bandixCli('send', sent, '-o', clean);
+    const file = path.join(scratch, 'abgenutzt.wav');
+    fs.writeFileSync(file, worn(fs.readFileSync(clean), [90000, 210000], 110));
+    const summary = (...more) => JSON.parse(bandixCli('receive', '-i', file, '-o',
+      fs.mkdtempSync(path.join(scratch, 'cli-')), '--json', ...more).stdout || '{"files":[]}');
+    const desktop = summary();
+    const notes = desktop.files.length ? desktop.files[0].readAgain : [];
+    const blocks = notes.map((n) => n.block.toString(16).toUpperCase().padStart(2, '0'));
+    check(notes.length === 2 && notes.every((n) => n.right), `Abgenutzte Aufnahme: bandix-cli liest die Blöcke ` +
+      `${blocks.join(', ')} erneut`);
+    const attempts = (n) => page.$eval('#empfangen-versuche', (i, v) => { i.value = v; }, String(n));
+
+    await attempts(4);
+    const stats = await receiveDropped(file, false, 0);
+    const files = await receivedFiles();
+    const got = files.get('NOCHMAL.KCC');
+    check(got && got.subarray(128, 128 + program.length).equals(program), 'Abgenutzte Aufnahme: die Seite speichert ' +
+      `NOCHMAL.KCC mit dem gesendeten Programm (${stats.files} Datei(en))`);
+    sameFiles(files, cliReceive(file, false), 'Abgenutzte Aufnahme');
+    const said = await page.$$eval('#empfangen-erneut li', (items) => items.map((i) => i.textContent));
+    const words = 'Datei 1 (NOCHMAL.KCC): erneut gelesen: ' +
+      blocks.map((b) => `Block ${b} (2. Lesung, ohne Hochpass)`).join(', ');
+    check(said.length === 1 && said[0] === words, `Abgenutzte Aufnahme: „${said.join(' | ')}“`);
+    const answer = await page.evaluate(() => window.bandix.lastReceive.readAgain);
+    const plain = (list) => JSON.stringify(list.map((n) => [n.block, n.readings, n.setting, n.right]));
+    check(answer && answer.length === 1 && plain(answer[0]) === plain(notes),
+      `Abgenutzte Aufnahme: JSON ${JSON.stringify(answer)}`);
+    await screenshot('empfangen-erneut-gelesen');
+
+    await attempts(1);
+    await receiveDropped(file, false, 0);
+    const once = (await receivedFiles()).get('NOCHMAL.KCC');
+    const log = await page.evaluate(() => window.bandix.statusLog.join(' '));
+    check(once && !once.subarray(128, 128 + program.length).equals(program) &&
+      blocks.every((b) => log.split(/\s+/).includes(b + '!')) &&
+      (await page.$$eval('#empfangen-erneut li', (items) => items.length)) === 0,
+      `Abgenutzte Aufnahme, ein Lese-Versuch: Blöcke ${blocks.map((b) => b + '!').join(', ')} bleiben beschädigt`);
+    await attempts(4);
   }
 
   // A dropped file that is no recording: a German message, nothing received.
