@@ -22,17 +22,13 @@ constexpr ZeppoReadTiming ZeppoRead = {12, 40, 6, 20};
 
 constexpr std::int32_t LoaderSize = 256;   // the loader: its header and one code block
 
-// What the decoder takes from the leader: the sync's length and the sum of
-// the last LeaderSpan leader half-waves before it, which tells the tape's
-// speed (written 15 samples each).
+// Finds the leader and consumes the sync. Gives the sum of the last
+// LeaderSpan leader half-waves before the sync, which tells the tape's speed
+// (written 15 samples each).
 constexpr std::uint16_t LeaderSpan = 16;
 constexpr std::uint32_t WrittenLeaderSwing = 15;
-struct LeaderSeen {
-    std::uint16_t sync = 0;
-    std::uint32_t lastLong = LeaderSpan * WrittenLeaderSwing;
-};
 
-LeaderSeen FindFastPart() {
+std::uint32_t FindFastPart() {
     std::uint16_t last[LeaderSpan] = {};
     std::uint16_t at = 0;
     auto keep = [&](std::uint16_t swing) {
@@ -50,19 +46,16 @@ LeaderSeen FindFastPart() {
         ++count;
     }
     // At least LeaderCount (more than LeaderSpan) long half-waves lie behind.
-    LeaderSeen seen;
     for (;;) {
         const std::uint16_t swing = ReadSwing();
-        if (swing < ZeppoRead.LeaderSwing) {
-            seen.sync = swing;
+        if (swing < ZeppoRead.LeaderSwing)
             break;
-        }
         keep(swing);
     }
-    seen.lastLong = 0;
+    std::uint32_t lastLong = 0;
     for (std::uint16_t swing : last)
-        seen.lastLong += swing;
-    return seen;
+        lastLong += swing;
+    return lastLong;
 }
 
 // The bits as they come, gathered into bytes; bits of an unfinished byte are
@@ -107,7 +100,7 @@ void ReadFastPartAsWritten(ByteBuilder &out) {
 // for the three bits it spans, so the bits behind it keep their places.
 struct FastTiming {
     // In 1/256 of a written sample (as long as a sample at the leader's speed).
-    static constexpr std::int32_t Zero = 4 * 256, One = 9 * 256, Sync = 9 * 256;   // written lengths
+    static constexpr std::int32_t Zero = 4 * 256, One = 9 * 256;   // written lengths
     static constexpr std::int32_t OneFrom = 1920;           // 7.5: beyond, a 1
     static constexpr std::int32_t ThreeZerosFrom = 3072;    // 12: 0 0 0
     static constexpr std::int32_t ZeroZeroOneFrom = 3840;   // 15: 0 0 1
@@ -117,23 +110,26 @@ struct FastTiming {
     static constexpr std::int32_t Lead = 256;
 };
 
-void ReadFastPartThroughFrontEnd(ByteBuilder &out, const LeaderSeen &leader) {
+void ReadFastPartThroughFrontEnd(ByteBuilder &out, std::uint32_t lastLeader) {
     // 1/256 samples per written sample, from the leader (within a quarter of the design's).
     const std::int32_t scale = std::clamp(
-        static_cast<std::int32_t>(leader.lastLong * 256u / (LeaderSpan * WrittenLeaderSwing)), 192, 320);
+        static_cast<std::int32_t>(lastLeader * 256u / (LeaderSpan * WrittenLeaderSwing)), 192, 320);
     auto samples = [scale](std::int32_t written) { return written * scale / 256; };
     const std::int32_t oneFrom = samples(FastTiming::OneFrom), threeZerosFrom = samples(FastTiming::ThreeZerosFrom);
     const std::int32_t zeroZeroOneFrom = samples(FastTiming::ZeroZeroOneFrom);
     const std::int32_t oneZeroOneFrom = samples(FastTiming::OneZeroOneFrom), endFrom = samples(FastTiming::EndFrom);
     const std::int32_t zero = samples(FastTiming::Zero), one = samples(FastTiming::One);
-    // Read minus written since the sync began, its slow part, and the slow
-    // part's drift per bit (1/256 samples; the drift in 1/65536).
-    std::int32_t late = static_cast<std::int32_t>(leader.sync) * 256 - samples(FastTiming::Sync);
-    std::int32_t offset = late;
+    // How late the last crossing came against where the slow loop expects
+    // crossings (read minus written since the sync, less the loop's offset),
+    // in 1/256 samples, and the loop's drift per bit in 1/65536 samples
+    // (bounded: two samples a bit). The first crossing, the sync's end, sets
+    // the offset.
+    constexpr std::int32_t MostDrift = 2 * 256 * 256;
+    std::int32_t late = 0;
     std::int32_t drift = 0;
     for (;;) {
         const std::int32_t swing = static_cast<std::int32_t>(ReadSwing()) * 256;
-        const std::int32_t at = late + swing - offset;
+        const std::int32_t at = late + swing;
         if (at > endFrom)
             return;
         std::int32_t written = 0;
@@ -152,9 +148,9 @@ void ReadFastPartThroughFrontEnd(ByteBuilder &out, const LeaderSeen &leader) {
             written = (first ? one : zero) + zero + (last ? one : zero);
         }
         late += swing - written;
-        const std::int32_t error = late - offset - FastTiming::Lead;
-        offset += (drift >> 8) + (error >> 3);
-        drift += error;
+        const std::int32_t error = late - FastTiming::Lead;
+        late -= (drift >> 8) + (error >> 3);
+        drift = std::clamp(drift + error, -MostDrift, MostDrift);
     }
 }
 
@@ -166,10 +162,10 @@ void ReceiveZeppo() {
         EndTransfer(0);
     ShowStatus(static_cast<TextOrNumber>(TextZeppo));
     ReceivedFileType = FileTypeNone;
-    const LeaderSeen leader = FindFastPart();
+    const std::uint32_t lastLeader = FindFastPart();
     ByteBuilder out;
     if (ReceiveThroughFrontEnd())
-        ReadFastPartThroughFrontEnd(out, leader);
+        ReadFastPartThroughFrontEnd(out, lastLeader);
     else
         ReadFastPartAsWritten(out);
     AppendDataBlock(&out.sum, 1);
