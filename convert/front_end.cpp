@@ -48,7 +48,6 @@ constexpr double KaiserBeta = 4.5;                             // about 50 dB in
 constexpr double Target = 0.5;                                 // the signal's amplitude after the level control
 constexpr double LargestGain = 256;
 constexpr double LargestHysteresis = 0.1;                      // of the swing's own envelope
-constexpr double EnvelopeDecay = 0.93;                         // per sample
 constexpr double HumQuality = 6;                               // of the notch
 constexpr std::uint64_t AgainLeadIn = 8192;                    // output samples read before a stretch read again
 #if defined(BANDIX_NO_SOXR)
@@ -270,54 +269,6 @@ float Peak(const float *y, std::size_t n) {
     return peak;
 }
 
-void Scale(float *y, std::size_t n, float g) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128 gain = _mm_set1_ps(g);
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps(y + i, _mm_mul_ps(_mm_loadu_ps(y + i), gain));
-#endif
-    for (; i < n; ++i)
-        y[i] *= g;
-}
-
-// The envelope of |v|: env[i] = max(|v[i]|, env[i - 1] * decay), with
-// `start` before the first; returns the last. The block is taken in eight
-// stretches side by side, each begun from nothing; a stretch then takes the
-// true value from the one before and is followed again until it meets what
-// it found alone (from there on both are the same): the same values as one
-// pass, without every sample waiting on the one before.
-float Envelope(const float *v, float *env, std::size_t n, float start, float decay) {
-    constexpr std::size_t Ways = 8;
-    const std::size_t length = n / Ways;
-    auto serial = [&](std::size_t from, std::size_t to, float e) {
-        for (std::size_t i = from; i < to; ++i)
-            env[i] = e = std::max(std::fabs(v[i]), e * decay);
-        return e;
-    };
-    if (length < 16)
-        return n ? serial(0, n, start) : start;
-    float e[Ways] = {start};
-    for (std::size_t t = 0; t < length; ++t) {
-        for (std::size_t w = 0; w < Ways; ++w) {
-            const std::size_t i = w * length + t;
-            env[i] = e[w] = std::max(std::fabs(v[i]), e[w] * decay);
-        }
-    }
-    serial(Ways * length, n, e[Ways - 1]);
-    for (std::size_t w = 1; w < Ways; ++w) {
-        const std::size_t from = w * length, to = w + 1 == Ways ? n : from + length;
-        float carry = env[from - 1];
-        for (std::size_t i = from; i < to; ++i) {
-            const float x = std::max(std::fabs(v[i]), carry * decay);
-            if (x == env[i])
-                break;
-            env[i] = carry = x;
-        }
-    }
-    return env[n - 1];
-}
-
 // What the hysteresis needs of 64 samples; bit k is sample 64 * word + k.
 struct SampleFlags {
     std::uint64_t below = 0;   // under the centre line as it is (8 bits)
@@ -326,44 +277,88 @@ struct SampleFlags {
     std::uint64_t up = 0;      // and upwards
 };
 
-// Each sample quantised into `out`, and its flags. The hysteresis is the
-// noise's share `noise`, but at most `cap` of the envelope.
-void Classify(const float *y, const float *env, std::size_t n, float noise, float cap, std::uint8_t *out,
-              SampleFlags *flags) {
+// The envelope of the samples after the level control, env[i] =
+// max(|v[i]|, env[i - 1] * decay), is taken in the bit patterns of the
+// positive floats, where the logarithm is (nearly) linear: multiplying by
+// the decay is subtracting EnvelopeStep. Each sample's |v| plus EnvelopeStep
+// times its place in a stretch then makes the envelope a running maximum,
+// which four lanes take as exactly as one at a time: every way of computing
+// it gives the same bits.
+constexpr std::uint32_t EnvelopeStep = 878216;       // 2^23 * log2(1 / 0.93): about 0.93 a sample
+constexpr std::size_t EnvelopeStretch = 512;         // its places: the sums stay below the infinities
+constexpr float EnvelopeCeiling = 1e6f;              // |v| beyond counts as this
+
+inline std::uint32_t Bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// Each sample after the level control (times `gain`) quantised into `out`,
+// and its flags. The hysteresis is the noise's share `noise`, but at most
+// `cap` of the envelope; `envelope` (its bits) carries from block to block.
+void Classify(const float *y, std::size_t n, float gain, float noise, float cap, std::uint32_t &envelope,
+              std::uint8_t *out, SampleFlags *flags) {
     std::size_t i = 0;
     for (std::size_t w = 0; w * 64 < n; ++w)
         flags[w] = SampleFlags{};
+    std::uint32_t e = envelope;
 #if defined(__SSE2__)
     const __m128 hNoise = _mm_set1_ps(noise), capping = _mm_set1_ps(cap), scale = _mm_set1_ps(128.0f);
+    const __m128 g = _mm_set1_ps(gain), ceiling = _mm_set1_ps(EnvelopeCeiling);
     const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(0x80000000u)));
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128i zero = _mm_setzero_si128(), centre = _mm_set1_epi8(static_cast<char>(0x80));
-    for (; i + 16 <= n; i += 16) {
-        __m128i raw[4], up[4], down[4];
-        for (std::size_t q = 0; q < 4; ++q) {
-            const __m128 v = _mm_loadu_ps(y + i + 4 * q);
-            const __m128 h = _mm_min_ps(_mm_mul_ps(capping, _mm_loadu_ps(env + i + 4 * q)), hNoise);
-            up[q] = _mm_castps_si128(_mm_cmpgt_ps(v, h));
-            down[q] = _mm_castps_si128(_mm_cmplt_ps(v, _mm_xor_ps(h, sign)));
-            raw[q] = _mm_cvtps_epi32(_mm_mul_ps(v, scale));
+    const __m128i first = _mm_setr_epi32(1, 2, 3, 4), step4 = _mm_set1_epi32(4);
+    const __m128i stepping = _mm_set1_epi32(static_cast<int>(EnvelopeStep));
+    auto times = [](__m128i a, __m128i b) {   // lane by lane, the low 32 bits (SSE2 has no pmulld)
+        const __m128i even = _mm_mul_epu32(a, b), odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+        return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                  _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    };
+    const __m128i ramp0 = times(first, stepping), rampStep = times(step4, stepping);
+    while (i + 16 <= n) {
+        // One stretch: the running maximum from `e` on.
+        const std::size_t end = std::min(n, i + EnvelopeStretch) / 16 * 16;
+        __m128i ramp = ramp0;
+        __m128 carry = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(e)));
+        for (; i < end; i += 16) {
+            __m128i raw[4], up[4], down[4];
+            for (std::size_t q = 0; q < 4; ++q) {
+                const __m128 v = _mm_mul_ps(_mm_loadu_ps(y + i + 4 * q), g);
+                const __m128 a = _mm_min_ps(_mm_and_ps(v, magnitude), ceiling);
+                // |v| plus the ramp, the running maximum in the lanes, then with the carry.
+                __m128 m = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(a), ramp));
+                m = _mm_max_ps(m, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(m), 4)));
+                m = _mm_max_ps(m, _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(m), 8)));
+                m = _mm_max_ps(m, carry);
+                carry = _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 3, 3, 3));
+                const __m128 env = _mm_castsi128_ps(_mm_sub_epi32(_mm_castps_si128(m), ramp));
+                ramp = _mm_add_epi32(ramp, rampStep);
+                const __m128 h = _mm_min_ps(_mm_mul_ps(capping, env), hNoise);
+                up[q] = _mm_castps_si128(_mm_cmpgt_ps(v, h));
+                down[q] = _mm_castps_si128(_mm_cmplt_ps(v, _mm_xor_ps(h, sign)));
+                raw[q] = _mm_cvtps_epi32(_mm_mul_ps(v, scale));
+                if (q == 3)
+                    e = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_castps_si128(env), 0xFF)));
+            }
+            // Saturating to 16 and then 8 bits clamps to -128..127.
+            const __m128i r = _mm_packs_epi16(_mm_packs_epi32(raw[0], raw[1]), _mm_packs_epi32(raw[2], raw[3]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_xor_si128(r, centre));
+            auto bits = [](__m128i m) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
+            const std::uint64_t ups = bits(_mm_packs_epi16(_mm_packs_epi32(up[0], up[1]), _mm_packs_epi32(up[2], up[3])));
+            const std::uint64_t downs =
+                bits(_mm_packs_epi16(_mm_packs_epi32(down[0], down[1]), _mm_packs_epi32(down[2], down[3])));
+            SampleFlags &f = flags[i / 64];
+            const unsigned k = i % 64;
+            f.below |= bits(_mm_cmplt_epi8(r, zero)) << k;
+            f.above |= bits(_mm_cmpgt_epi8(r, zero)) << k;
+            f.down |= downs << k;
+            f.up |= ups << k;
         }
-        // Saturating to 16 and then 8 bits clamps to -128..127.
-        const __m128i r = _mm_packs_epi16(_mm_packs_epi32(raw[0], raw[1]), _mm_packs_epi32(raw[2], raw[3]));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_xor_si128(r, centre));
-        auto bits = [](__m128i m) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
-        const std::uint64_t ups = bits(_mm_packs_epi16(_mm_packs_epi32(up[0], up[1]), _mm_packs_epi32(up[2], up[3])));
-        const std::uint64_t downs =
-            bits(_mm_packs_epi16(_mm_packs_epi32(down[0], down[1]), _mm_packs_epi32(down[2], down[3])));
-        SampleFlags &f = flags[i / 64];
-        const unsigned k = i % 64;
-        f.below |= bits(_mm_cmplt_epi8(r, zero)) << k;
-        f.above |= bits(_mm_cmpgt_epi8(r, zero)) << k;
-        f.down |= downs << k;
-        f.up |= ups << k;
     }
 #endif
     for (; i < n; ++i) {
-        const float v = y[i];
-        const float h = std::min(noise, cap * env[i]);
+        const float v = y[i] * gain;
+        const std::uint32_t a = Bits(std::min(std::fabs(v), EnvelopeCeiling));
+        e = std::max(a, e > EnvelopeStep ? e - EnvelopeStep : 0);
+        const float h = std::min(cap * std::bit_cast<float>(e), noise);
         const int raw = std::clamp(RoundToInt(v * 128.0f), -128, 127);
         out[i] = static_cast<std::uint8_t>(raw + 128);
         SampleFlags &f = flags[i / 64];
@@ -373,6 +368,7 @@ void Classify(const float *y, const float *env, std::size_t n, float noise, floa
         f.down |= v < -h ? bit : 0;
         f.up |= v > h ? bit : 0;
     }
+    envelope = e;
 }
 
 inline std::uint64_t Below(unsigned k) { return k >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1; }
@@ -622,7 +618,7 @@ struct RecordingSource::Chain {
     double level = 0;               // smoothed amplitude
     double noise = 0;               // smoothed noise
     bool positive = true;           // the side of the swing in progress
-    double envelope = 0;
+    std::uint32_t envelope = 0;     // the bits of the envelope's last value (Classify)
     // For the statistics.
     double levelSum = 0, noiseSum = 0, hysteresisSum = 0;
     std::uint64_t blocks = 0;
@@ -630,7 +626,6 @@ struct RecordingSource::Chain {
     bool keepSpans = false;
     std::vector<FrontEndSpan> spans;
 
-    std::vector<float> envelopes;   // of the block, after the level control
     std::vector<SampleFlags> flags; // of the block, 64 samples each
     std::vector<std::uint8_t> out;  // the block produced last
 
@@ -1051,15 +1046,24 @@ void RecordingSource::Chain::decide(bool flush) {
     std::uint32_t histogram[Bins] = {};
     std::size_t counted = 0;
     if (peak > 1e-7f) {   // below: silence
-        const double scale = (Bins - 1) / static_cast<double>(peak);
+        const float scale = static_cast<float>(Bins - 1) / peak, top = Bins - 1;
         // Four histograms taken in turn, so that a run of samples in one bin
         // does not wait on its own count.
         std::uint32_t part[4][Bins] = {};
-        auto bin = [&](std::size_t i) {
-            const double v = std::fabs(static_cast<double>(y[i])) * scale;
-            return v < Bins - 1 ? static_cast<int>(v) : Bins - 1;
-        };
         std::size_t i = 0;
+#if defined(__SSE2__)
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 scaling = _mm_set1_ps(scale), highest = _mm_set1_ps(top);
+        alignas(16) std::int32_t bins[4];
+        for (; i + 8 <= n; i += 8) {
+            const __m128 even = _mm_shuffle_ps(_mm_loadu_ps(y + i), _mm_loadu_ps(y + i + 4), _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 v = _mm_min_ps(_mm_mul_ps(_mm_and_ps(even, magnitude), scaling), highest);
+            _mm_store_si128(reinterpret_cast<__m128i *>(bins), _mm_cvttps_epi32(v));
+            ++part[0][bins[0]], ++part[1][bins[1]], ++part[2][bins[2]], ++part[3][bins[3]];
+            counted += 4;
+        }
+#endif
+        auto bin = [&](std::size_t k) { return static_cast<int>(std::min(std::fabs(y[k]) * scale, top)); };
         for (; i + 6 < n; i += 8) {
             ++part[0][bin(i)], ++part[1][bin(i + 2)], ++part[2][bin(i + 4)], ++part[3][bin(i + 6)];
             counted += 4;
@@ -1109,16 +1113,11 @@ void RecordingSource::Chain::decide(bool flush) {
                          static_cast<float>(hysteresisUsed)});
     decided += block.size();
 
-    const auto g = static_cast<float>(gain);
-    // The samples after the level control, and their envelope.
-    envelopes.resize(n);
-    Scale(y, n, g);
-    envelope = Envelope(y, envelopes.data(), n, static_cast<float>(envelope), static_cast<float>(EnvelopeDecay));
-    // Each sample as it is, and what the hysteresis needs to know of it.
+    // Each sample after the level control as it is, and what the hysteresis needs to know of it.
     out.resize(n);
     flags.resize(n / 64 + 1);
-    Classify(y, envelopes.data(), n, static_cast<float>(wanted), static_cast<float>(LargestHysteresis), out.data(),
-             flags.data());
+    Classify(y, n, static_cast<float>(gain), static_cast<float>(wanted), static_cast<float>(LargestHysteresis),
+             envelope, out.data(), flags.data());
     positive = Hysteresis(flags.data(), n, positive, out.data());
     block.clear();
 }
