@@ -241,6 +241,24 @@ __attribute__((target("avx2"))) float WideDot(const float *w, const float *s, st
     return _mm_cvtss_f32(acc0);
 }
 
+// Eight stereo frames of 16-bit samples at a time into one channel: the
+// sum of both (`mix`), the right or the left one, in 32-bit integers, then as
+// floats times `scale`, as SSE2 and one at a time do. Returns how many were made.
+__attribute__((target("avx2"))) std::size_t WideToMono(const std::int16_t *f, float *mono, std::size_t n, bool mix,
+                                                      bool right, float scale) {
+    const __m256 s = _mm256_set1_ps(scale);
+    const __m256i ones = _mm256_set1_epi16(1);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f + 2 * i));
+        const __m256i v = mix     ? _mm256_madd_epi16(x, ones)
+                          : right ? _mm256_srai_epi32(x, 16)
+                                  : _mm256_srai_epi32(_mm256_slli_epi32(x, 16), 16);
+        _mm256_storeu_ps(mono + i, _mm256_mul_ps(s, _mm256_cvtepi32_ps(v)));
+    }
+    return i;
+}
+
 std::atomic<bool> WideAllowed{true};
 
 bool HasAvx2() {
@@ -781,6 +799,10 @@ void RecordingSource::Chain::toMono(const std::int16_t *f, std::size_t n) {
         const bool mix = options.channel == Channel::Mix, right = options.channel == Channel::Right;
         const __m128 scale = _mm_set1_ps(sign / (mix ? 65536.0f : 32768.0f));
         const __m128i ones = _mm_set1_epi16(1);
+#if defined(BANDIX_WIDE_LOW_PASS)
+        if (HasAvx2())
+            i = WideToMono(f, mono.data(), n, mix, right, sign / (mix ? 65536.0f : 32768.0f));
+#endif
         for (; i + 4 <= n; i += 4) {
             const __m128i x = _mm_loadu_si128(in + i / 4);
             const __m128i v = mix     ? _mm_madd_epi16(x, ones)

@@ -454,8 +454,8 @@ TEST(FrontEndTest, FramesFedInAnyPiecesGiveWhatTheFileGives) {
 // The page computes with four lanes (SSE2, as WebAssembly SIMD), the
 // desktop with eight where the processor has AVX2: both give the same
 // samples and the same figures, for whole and fractional ratios, with every
-// setting a stretch is read again with, and frame counts that end between
-// two vectors.
+// setting a stretch is read again with, float and 16-bit frames of every
+// channel, and frame counts that end between two vectors.
 TEST(FrontEndTest, FourLanesGiveWhatEightLanesGive) {
     struct Case {
         int rate;
@@ -479,12 +479,35 @@ TEST(FrontEndTest, FourLanesGiveWhatEightLanesGive) {
         UseWideVectors(true);
         return out;
     };
+    // A 16-bit recording is read as integers: the same through both.
+    auto fromFile = [](const std::string &path, const FrontEndOptions &options, bool wide) {
+        UseWideVectors(wide);
+        std::string message;
+        int code = 0;
+        auto source = RecordingSource::open(path, options, message, code);
+        std::vector<std::uint8_t> out = source ? ReadSource(*source, 4000) : std::vector<std::uint8_t>{};
+        UseWideVectors(true);
+        return out;
+    };
+    TempDir dir;
     for (const Case &c : cases) {
         std::vector<short> shorts = NoisyStereo(c.rate, c.seconds);
         std::vector<float> frames;
+        std::vector<short> narrowFrames;
         for (std::size_t i = 0; i < shorts.size(); i += 2)
-            for (int k = 0; k < c.channels; ++k)
+            for (int k = 0; k < c.channels; ++k) {
                 frames.push_back(static_cast<float>(shorts[i + static_cast<std::size_t>(k)]) / 32768.0f);
+                narrowFrames.push_back(shorts[i + static_cast<std::size_t>(k)]);
+            }
+        const std::string path = dir.file(std::to_string(c.rate) + "-" + std::to_string(c.channels) + ".wav");
+        WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, c.rate, c.channels, narrowFrames);
+        for (Channel channel : {Channel::Mix, Channel::Left, Channel::Right}) {
+            FrontEndOptions options;
+            options.channel = channel;
+            const std::vector<std::uint8_t> four = fromFile(path, options, false);
+            ASSERT_GT(four.size(), 22050u);
+            EXPECT_EQ(four, fromFile(path, options, true)) << c.rate << " Hz, channel " << static_cast<int>(channel);
+        }
         for (int setting = 0; setting < ReadingSettings; ++setting) {
             SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels, " << c.seconds
                                             << " s, " << ReadingSettingName(setting));
