@@ -306,7 +306,17 @@ constexpr std::uint32_t EnvelopeStep = 878216;       // 2^23 * log2(1 / 0.93): a
 constexpr std::size_t EnvelopeStretch = 512;         // its places: the sums stay below the infinities
 constexpr float EnvelopeCeiling = 1e6f;              // |v| beyond counts as this
 
-inline std::uint32_t Bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+// (std::bit_cast is missing from the page's library.)
+inline std::uint32_t Bits(float v) {
+    std::uint32_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+inline float FromBits(std::uint32_t b) {
+    float v = 0;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
 
 // Each sample after the level control (times `gain`) quantised into `out`,
 // and its flags. The hysteresis is the noise's share `noise`, but at most
@@ -376,7 +386,7 @@ void Classify(const float *y, std::size_t n, float gain, float noise, float cap,
         const float v = y[i] * gain;
         const std::uint32_t a = Bits(std::min(std::fabs(v), EnvelopeCeiling));
         e = std::max(a, e > EnvelopeStep ? e - EnvelopeStep : 0);
-        const float h = std::min(cap * std::bit_cast<float>(e), noise);
+        const float h = std::min(cap * FromBits(e), noise);
         const int raw = std::clamp(RoundToInt(v * 128.0f), -128, 127);
         out[i] = static_cast<std::uint8_t>(raw + 128);
         SampleFlags &f = flags[i / 64];
