@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "analysis/block_log.h"
+#include "analysis/keeping_source.h"
 #include "analysis/speed_correct.h"
 #include "analysis/tape_scan.h"
 #include "analysis/unread.h"
@@ -227,73 +228,6 @@ std::optional<TapFile> TapFileOf(const std::string &coding, const std::vector<Bl
     }
     return std::nullopt;
 }
-
-// What the receive reads of a converted recording, kept in a temporary file
-// as it passes: the stretches between the files are looked at again from
-// there instead of converting the recording a second time. Only the first
-// reading of each sample is kept (a block read again gives nothing new).
-class KeepingSource final : public SampleSource {
-public:
-    explicit KeepingSource(SampleSource &inner) : inner_(inner), spill_(std::tmpfile()) {
-        if (spill_)
-            std::setvbuf(spill_, nullptr, _IOFBF, std::size_t{1} << 20);
-    }
-    ~KeepingSource() override {
-        if (spill_)
-            std::fclose(spill_);
-    }
-    KeepingSource(const KeepingSource &) = delete;
-    KeepingSource &operator=(const KeepingSource &) = delete;
-
-    std::size_t read(std::uint8_t *dest, std::size_t n) override {
-        const std::uint64_t at = inner_.position();
-        const std::size_t got = inner_.read(dest, n);
-        if (got == 0 && n > 0 && at == kept_)
-            whole_ = spill_ != nullptr;
-        if (spill_ && at <= kept_ && at + got > kept_) {
-            const auto skip = static_cast<std::size_t>(kept_ - at);
-            if ((!atEnd_ && fseeko(spill_, static_cast<off_t>(kept_), SEEK_SET) != 0) ||
-                std::fwrite(dest + skip, 1, got - skip, spill_) != got - skip) {
-                std::fclose(spill_);   // no room: the second reader serves instead
-                spill_ = nullptr;
-                kept_ = 0;
-                whole_ = false;
-            } else {
-                kept_ = at + got;
-                atEnd_ = true;
-            }
-        }
-        return got;
-    }
-    std::uint64_t size() const override { return inner_.size(); }
-    std::uint64_t position() const override { return inner_.position(); }
-    bool seek(std::uint64_t offset) override { return inner_.seek(offset); }
-    bool throughFrontEnd() const override { return inner_.throughFrontEnd(); }
-    int settings() const override { return inner_.settings(); }
-    bool readAgain(std::uint64_t from, std::uint64_t until, int setting) override {
-        return inner_.readAgain(from, until, setting);
-    }
-
-    // Every sample of the recording is kept (the receive read to its end).
-    bool whole() const { return whole_; }
-    // The samples kept from `from` on, at most n of them.
-    std::size_t readKept(std::uint64_t from, std::uint8_t *dest, std::size_t n) {
-        if (!spill_ || from >= kept_)
-            return 0;
-        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, kept_ - from));
-        atEnd_ = false;
-        if (fseeko(spill_, static_cast<off_t>(from), SEEK_SET) != 0)
-            return 0;
-        return std::fread(dest, 1, n, spill_);
-    }
-
-private:
-    SampleSource &inner_;
-    std::FILE *spill_;
-    std::uint64_t kept_ = 0;   // samples 0..kept_ are in the spill file
-    bool whole_ = false;
-    bool atEnd_ = false;       // the spill file stands at kept_ for writing
-};
 
 class TapeArchive : public ReceiveExtension {
 public:

@@ -137,6 +137,9 @@ void WaveSamplesToShort(const std::uint8_t *p, std::size_t samples, const WaveLa
     if (layout.bytes == 1) {
         for (std::size_t i = 0; i < samples; ++i)
             dest[i] = static_cast<std::int16_t>((p[i] - 0x80) * 256);
+    } else if constexpr (std::endian::native == std::endian::little) {
+        if (samples > 0)
+            std::memcpy(dest, p, samples * 2);
     } else {
         for (std::size_t i = 0; i < samples; ++i, p += 2)
             dest[i] = static_cast<std::int16_t>(Word(p));

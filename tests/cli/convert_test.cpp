@@ -9,6 +9,7 @@
 #include <limits>
 #include <numbers>
 
+#include "analysis/keeping_source.h"
 #include "convert/convert.h"
 #include "convert/wave_frames.h"
 #include "engine/state.h"
@@ -889,6 +890,74 @@ TEST(MappedWaveTest, AFileCutShortWhileReadEndsWithAFailure) {
     EXPECT_LT(total, frames);
     EXPECT_GE(total, 1000u);
     EXPECT_TRUE(reader->failed());
+}
+
+} // namespace
+} // namespace bandix::cli
+
+
+namespace bandix::cli {
+namespace {
+
+// Samples that tell their place: sample i is a hash of i.
+class NumberedSource final : public SampleSource {
+public:
+    explicit NumberedSource(std::uint64_t length) : length_(length) {}
+    static std::uint8_t at(std::uint64_t i) { return static_cast<std::uint8_t>((i * 2654435761u) >> 13); }
+    std::size_t read(std::uint8_t *dest, std::size_t n) override {
+        std::size_t k = 0;
+        for (; k < n && pos_ < length_; ++k)
+            dest[k] = at(pos_++);
+        return k;
+    }
+    std::uint64_t size() const override { return length_; }
+    std::uint64_t position() const override { return pos_; }
+    bool seek(std::uint64_t offset) override {
+        pos_ = offset;
+        return true;
+    }
+
+private:
+    std::uint64_t length_, pos_ = 0;
+};
+
+// The kept samples are the ones read, from anywhere: in the pieces already
+// written, across their edges, in the part not yet written, while the
+// receive reads on after a look back and after it goes back to read a
+// stretch again (kept once).
+TEST(KeepingSourceTest, KeptSamplesAreTheOnesRead) {
+    const std::uint64_t length = 3 * KeepingSource::SpillPiece + 123457;
+    NumberedSource inner(length);
+    KeepingSource keeping(inner);
+    std::vector<std::uint8_t> piece(4096);
+    auto readTo = [&](std::uint64_t until) {
+        while (keeping.position() < until)
+            ASSERT_GT(keeping.read(piece.data(), std::min<std::uint64_t>(piece.size(), until - keeping.position())), 0u);
+    };
+    auto expectKept = [&](std::uint64_t from, std::size_t n, std::size_t expected) {
+        SCOPED_TRACE(testing::Message() << "from " << from);
+        std::vector<std::uint8_t> got(n);
+        ASSERT_EQ(keeping.readKept(from, got.data(), n), expected);
+        for (std::size_t i = 0; i < expected; ++i)
+            ASSERT_EQ(got[i], NumberedSource::at(from + i)) << i;
+    };
+    const std::uint64_t first = KeepingSource::SpillPiece + 70001;
+    readTo(first);
+    expectKept(0, 5000, 5000);
+    expectKept(KeepingSource::SpillPiece - 100, 300, 300);   // across the first piece's edge
+    expectKept(first - 50, 100, 50);                          // the part not yet written, up to what was read
+    expectKept(first, 10, 0);
+    // Back a little (a block read again), then on past two more pieces.
+    ASSERT_TRUE(keeping.seek(first - 20000));
+    readTo(first);
+    readTo(2 * KeepingSource::SpillPiece + 999);
+    expectKept(first - 30000, 60000, 60000);
+    expectKept(2 * KeepingSource::SpillPiece - 7, 1000, 1000);
+    readTo(length);
+    EXPECT_EQ(keeping.read(piece.data(), piece.size()), 0u);
+    EXPECT_TRUE(keeping.whole());
+    expectKept(length - 4000, 8000, 4000);
+    expectKept(3, 3 * KeepingSource::SpillPiece, 3 * KeepingSource::SpillPiece);
 }
 
 } // namespace
