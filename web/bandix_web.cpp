@@ -13,7 +13,9 @@
 // in the fixed format as it is, any other through the desktop's front end —
 // a wave file read from its own bytes, any other format as the frames the
 // browser decoded at the file's own rate; the microphone's frames, at the
-// audio context's rate, through the front end as well.
+// audio context's rate, through the front end as well. A recording's frames
+// stay in memory while it is received, so that the front end reads the
+// stretch of a damaged block again with other settings, as the desktop does.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -337,6 +339,9 @@ std::string ReadAgainJson(const std::vector<ReadAgainNote> &notes) {
 std::vector<float> FloatInput;
 // A recording that the browser has decoded, converted piece by piece.
 std::vector<std::uint8_t> Converted;
+// Or its frames kept for the receive (bx_frames_size).
+struct FrameStore;
+std::shared_ptr<FrameStore> Decoded;
 // The front end for the frames from the browser (a decoded recording, the
 // microphone), and what it read last.
 std::unique_ptr<cli::FrontEnd> Frames;
@@ -676,11 +681,33 @@ EMSCRIPTEN_KEEPALIVE const char *bx_frames_begin(int rate, int channels) {
     std::string message;
     int code = 0;
     Converted.clear();
+    Decoded.reset();
     Frames = cli::FrontEnd::create(rate, channels, cli::FrontEndOptions{}, "Die Aufnahme", message, code);
     if (!Frames)
         return Reply("{\"ok\":false,\"message\":" + Quoted(message) + "}");
     LastFrontEnd = {true, "browser", rate, channels, {}};
     return Reply("{\"ok\":true}");
+}
+
+// A decoded recording of `frames` frames follows (after bx_frames_begin):
+// 1 when its frames are kept in memory, as 16-bit integers, for the receive
+// to read through the front end (and damaged blocks again); 0 when they do
+// not fit, and bx_frames_feed converts them whole as they come.
+EMSCRIPTEN_KEEPALIVE int bx_frames_size(double frames) {
+    Decoded.reset();
+    const std::uint64_t width = static_cast<std::uint64_t>(std::max(LastFrontEnd.channels, 1));
+    if (!Frames || !(frames >= 1) || frames * static_cast<double>(width) * 2 > static_cast<double>(MostFrameBytes))
+        return 0;
+    try {
+        auto store = std::make_shared<FrameStore>();
+        store->rate = LastFrontEnd.rate;
+        store->channels = LastFrontEnd.channels;
+        store->shorts.resize(static_cast<std::size_t>(static_cast<std::uint64_t>(frames) * width));
+        Decoded = std::move(store);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    return 1;
 }
 
 // The next `count` frames of bx_float_buffer of a decoded recording;
@@ -689,7 +716,23 @@ EMSCRIPTEN_KEEPALIVE void bx_frames_feed(int count, int last) {
     if (!Frames)
         return;
     const std::size_t width = static_cast<std::size_t>(std::max(LastFrontEnd.channels, 1));
-    const std::size_t n = std::min(static_cast<std::size_t>(std::max(count, 0)), FloatInput.size() / width);
+    std::size_t n = std::min(static_cast<std::size_t>(std::max(count, 0)), FloatInput.size() / width);
+    if (Decoded) {
+        // Rounded to 16 bits, as a 16-bit recording's frames are kept.
+        const std::size_t filled = static_cast<std::size_t>(Decoded->frames) * width;
+        n = std::min(n, (Decoded->shorts.size() - filled) / width);
+        for (std::size_t i = 0; i < n * width; ++i) {
+            const float x = FloatInput[i];
+            const float v = std::isfinite(x) ? std::clamp(x * 32768.0f, -32768.0f, 32767.0f) : 0.0f;
+            Decoded->shorts[filled + i] = static_cast<std::int16_t>(std::lrint(v));
+        }
+        Decoded->frames += n;
+        if (last) {
+            Decoded->shorts.resize(static_cast<std::size_t>(Decoded->frames) * width);
+            Frames.reset();
+        }
+        return;
+    }
     Frames->feed(FloatInput.data(), n, Converted);
     if (last) {
         Frames->finish(Converted);
@@ -772,7 +815,17 @@ EMSCRIPTEN_KEEPALIVE const char *bx_receive_begin(int source, const char *path, 
     if (source == 2) {
         Sound.record(true);
     } else {
-        if (source == 1) {
+        if (source == 1 && Decoded) {
+            std::string message;
+            int code = 0;
+            Session.source = cli::RecordingSource::open(std::make_unique<MemoryFrames>(std::move(Decoded)),
+                                                        "Die Aufnahme", cli::FrontEndOptions{}, message, code);
+            Decoded.reset();
+            if (!Session.source) {
+                Session = ReceiveSession{};
+                return Reply("{\"ok\":false,\"message\":" + Quoted(message) + "}");
+            }
+        } else if (source == 1) {
             Session.samples.swap(Converted);
             Converted.clear();
         } else {

@@ -391,7 +391,7 @@ function receiveProgress(msg) {
   window.bandix.receives++;
   window.bandix.lastReceive = {
     result: msg.result, message: msg.message, files: receiveRows, millis: msg.millis,
-    frontEndMillis: msg.frontEndMillis, frontEnd: msg.frontEnd,
+    frontEndMillis: msg.frontEndMillis, frontEnd: msg.frontEnd, memoryBytes: msg.memoryBytes,
     samples: msg.size, total: performance.now() - (window.bandix.receiveStarted || 0),
     readAgain: readAgainNotes,
   };

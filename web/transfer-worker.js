@@ -27,6 +27,7 @@ BandixModule({
     floatBuffer: m.cwrap('bx_float_buffer', 'number', ['number']),
     takesRate: m.cwrap('bx_takes_rate', 'number', ['number']),
     framesBegin: m.cwrap('bx_frames_begin', 'string', ['number', 'number']),
+    framesSize: m.cwrap('bx_frames_size', 'number', ['number']),
     framesFeed: m.cwrap('bx_frames_feed', null, ['number', 'number']),
     microphonePush: m.cwrap('bx_microphone_push', null, ['number']),
     fileType: m.cwrap('bx_file_type', 'number', ['string']),
@@ -81,6 +82,8 @@ function feedFrames(msg) {
     return false;
   }
   const frames = channels[0].length;
+  // The core keeps the frames for reading damaged blocks again when they fit.
+  core.framesSize(frames);
   const piece = 1 << 16;
   const width = channels.length;
   for (let at = 0; at < frames || at === 0; at += piece) {
@@ -92,6 +95,7 @@ function feedFrames(msg) {
     }
     core.framesFeed(n, at + piece >= frames ? 1 : 0);
   }
+  msg.channels = null;   // the core has them now
   return true;
 }
 
@@ -147,6 +151,7 @@ function receive(msg) {
     if (!state.active) {
       state.millis = performance.now() - started;
       state.frontEndMillis = frontEndMillis;
+      state.memoryBytes = core.m.wasmMemory.buffer.byteLength;   // the module's memory, which never shrinks
       if (msg.from) state.frontEnd.resampledFrom = msg.from;
       clearInterval(polling);
       polling = null;

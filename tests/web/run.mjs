@@ -174,6 +174,16 @@ async function receivedFiles() {
   return files;
 }
 
+// G.711 µ-law: sign, three bits of exponent, four of mantissa, inverted.
+function ulaw(v) {
+  let x = Math.round(v * 32767);
+  const sign = x < 0 ? 0x80 : 0;
+  x = Math.min(32635, Math.abs(x)) + 0x84;
+  let exponent = 7;
+  for (let mask = 0x4000; !(x & mask) && exponent > 0; mask >>= 1) --exponent;
+  return ~(sign | (exponent << 4) | ((x >> (exponent + 3)) & 0x0F)) & 0xFF;
+}
+
 // A recording rendered from a signal in the fixed format (the data of a
 // wave file bandix-cli wrote): at `rate` Hz over `channels` channels (the
 // second at half the level), with mains hum, a DC offset and white noise
@@ -190,14 +200,6 @@ function render(wav, { rate = 44100, channels = 1, hum = 0, snrDb = 200, mulaw =
   const sigma = amplitude / Math.SQRT2 / 10 ** (snrDb / 20);
   const width = mulaw ? 1 : 2;
   const out = Buffer.alloc(44 + frames * channels * width);
-  const ulaw = (v) => {   // G.711: sign, three bits of exponent, four of mantissa, inverted
-    let x = Math.round(v * 32767);
-    const sign = x < 0 ? 0x80 : 0;
-    x = Math.min(32635, Math.abs(x)) + 0x84;
-    let exponent = 7;
-    for (let mask = 0x4000; !(x & mask) && exponent > 0; mask >>= 1) --exponent;
-    return ~(sign | (exponent << 4) | ((x >> (exponent + 3)) & 0x0F)) & 0xFF;
-  };
   for (let i = 0; i < frames; ++i) {
     const t = i * 22050 / rate;
     const k = Math.floor(t);
@@ -248,30 +250,33 @@ function pattern(n, seed) {
   return out;
 }
 
-// A worn recording: the signal of a fixed-format wave file as 16-bit PCM at
-// 22050 Hz with short drop-outs (`length` samples at a tenth of the level)
-// from each of `at` on, as the desktop's test of reading again makes it.
-function worn(wav, at, length) {
+// A worn recording: the signal of a fixed-format wave file at 22050 Hz, as
+// 16-bit PCM or G.711 µ-law, with short drop-outs (`length` samples at a
+// tenth of the level) from each of `at` on, as the desktop's test of
+// reading again makes it.
+function worn(wav, at, length, mulaw = false) {
   let to = 12;
   while (wav.toString('latin1', to, to + 4) !== 'data') to += 8 + wav.readUInt32LE(to + 4);
   const data = wav.subarray(to + 8, to + 8 + wav.readUInt32LE(to + 4));
-  const out = Buffer.alloc(44 + 2 * data.length);
+  const width = mulaw ? 1 : 2;
+  const out = Buffer.alloc(44 + width * data.length);
   for (let i = 0; i < data.length; ++i) {
-    const quiet = at.some((a) => i >= a && i < a + length);
-    out.writeInt16LE(Math.round((data[i] - 128) / 128 * (quiet ? 0.1 : 1) * 32767), 44 + 2 * i);
+    const v = (data[i] - 128) / 128 * (at.some((a) => i >= a && i < a + length) ? 0.1 : 1);
+    if (mulaw) out[44 + i] = ulaw(v);
+    else out.writeInt16LE(Math.round(v * 32767), 44 + 2 * i);
   }
   out.write('RIFF', 0);
   out.writeUInt32LE(out.length - 8, 4);
   out.write('WAVEfmt ', 8);
   out.writeUInt32LE(16, 16);
-  out.writeUInt16LE(1, 20);
+  out.writeUInt16LE(mulaw ? 7 : 1, 20);
   out.writeUInt16LE(1, 22);
   out.writeUInt32LE(22050, 24);
-  out.writeUInt32LE(44100, 28);
-  out.writeUInt16LE(2, 32);
-  out.writeUInt16LE(16, 34);
+  out.writeUInt32LE(22050 * width, 28);
+  out.writeUInt16LE(width, 32);
+  out.writeUInt16LE(8 * width, 34);
   out.write('data', 36);
-  out.writeUInt32LE(2 * data.length, 40);
+  out.writeUInt32LE(width * data.length, 40);
   return out;
 }
 
@@ -417,54 +422,54 @@ try {
     }
   }
 
-  // A worn recording (16 bits, two drop-outs of 5 ms at -20 dB inside
-  // blocks): the front end's high-pass remembers the louder signal before
-  // each, so a first reading spoils two blocks; the page reads them again
-  // without it, saves the program as bandix-cli does and names the blocks
-  // as its summary does. One read attempt leaves them damaged.
+  // A worn recording (two drop-outs of 5 ms at -20 dB inside blocks): the
+  // front end's high-pass remembers the louder signal before each, so a
+  // first reading spoils two blocks; the page reads them again without it,
+  // saves the program as bandix-cli does and names the blocks as its
+  // summary does. One read attempt leaves them damaged. As 16-bit PCM the
+  // page reads the file's own frames, as µ-law the browser's.
   {
     const program = pattern(1000, 23);
     const sent = path.join(scratch, 'nochmal.kcc');
     fs.writeFileSync(sent, kcc('NOCHMAL', 'KCC', 0x0300, program));
     const clean = path.join(scratch, 'nochmal-sauber.wav');
     bandixCli('send', sent, '-o', clean);
-    const file = path.join(scratch, 'abgenutzt.wav');
-    fs.writeFileSync(file, worn(fs.readFileSync(clean), [90000, 210000], 110));
-    const summary = (...more) => JSON.parse(bandixCli('receive', '-i', file, '-o',
-      fs.mkdtempSync(path.join(scratch, 'cli-')), '--json', ...more).stdout || '{"files":[]}');
-    const desktop = summary();
-    const notes = desktop.files.length ? desktop.files[0].readAgain : [];
-    const blocks = notes.map((n) => n.block.toString(16).toUpperCase().padStart(2, '0'));
-    check(notes.length === 2 && notes.every((n) => n.right), `Abgenutzte Aufnahme: bandix-cli liest die Blöcke ` +
-      `${blocks.join(', ')} erneut`);
     const attempts = (n) => page.$eval('#empfangen-versuche', (i, v) => { i.value = v; }, String(n));
+    const right = (bytes) => bytes && bytes.subarray(128, 128 + program.length).equals(program);
+    for (const [name, mulaw, reader] of [['abgenutzt.wav', false, 'wave'], ['abgenutzt-mulaw.wav', true, 'browser']]) {
+      const file = path.join(scratch, name);
+      fs.writeFileSync(file, worn(fs.readFileSync(clean), [90000, 210000], 110, mulaw));
+      const desktop = JSON.parse(bandixCli('receive', '-i', file, '-o', fs.mkdtempSync(path.join(scratch, 'cli-')),
+        '--json').stdout || '{"files":[]}');
+      const notes = desktop.files.length ? desktop.files[0].readAgain : [];
+      const blocks = notes.map((n) => n.block.toString(16).toUpperCase().padStart(2, '0'));
+      check(notes.length === 2 && notes.every((n) => n.right), `${name}: bandix-cli liest die Blöcke ` +
+        `${blocks.join(', ')} erneut`);
 
-    await attempts(4);
-    const stats = await receiveDropped(file, false, 0);
-    const files = await receivedFiles();
-    const got = files.get('NOCHMAL.KCC');
-    check(got && got.subarray(128, 128 + program.length).equals(program), 'Abgenutzte Aufnahme: die Seite speichert ' +
-      `NOCHMAL.KCC mit dem gesendeten Programm (${stats.files} Datei(en))`);
-    sameFiles(files, cliReceive(file, false), 'Abgenutzte Aufnahme');
-    const said = await page.$$eval('#empfangen-erneut li', (items) => items.map((i) => i.textContent));
-    const words = 'Datei 1 (NOCHMAL.KCC): erneut gelesen: ' +
-      blocks.map((b) => `Block ${b} (2. Lesung, ohne Hochpass)`).join(', ');
-    check(said.length === 1 && said[0] === words, `Abgenutzte Aufnahme: „${said.join(' | ')}“`);
-    const answer = await page.evaluate(() => window.bandix.lastReceive.readAgain);
-    const plain = (list) => JSON.stringify(list.map((n) => [n.block, n.readings, n.setting, n.right]));
-    check(answer && answer.length === 1 && plain(answer[0]) === plain(notes),
-      `Abgenutzte Aufnahme: JSON ${JSON.stringify(answer)}`);
-    await screenshot('empfangen-erneut-gelesen');
+      await attempts(4);
+      const stats = await receiveDropped(file, false, 0);
+      check(stats.frontEnd && stats.frontEnd.reader === reader, `${name}: über ${reader}`);
+      const files = await receivedFiles();
+      check(right(files.get('NOCHMAL.KCC')), `${name}: die Seite speichert NOCHMAL.KCC mit dem gesendeten Programm`);
+      sameFiles(files, cliReceive(file, false), name);
+      const said = await page.$$eval('#empfangen-erneut li', (items) => items.map((i) => i.textContent));
+      const words = 'Datei 1 (NOCHMAL.KCC): erneut gelesen: ' +
+        blocks.map((b) => `Block ${b} (2. Lesung, ohne Hochpass)`).join(', ');
+      check(said.length === 1 && said[0] === words, `${name}: „${said.join(' | ')}“`);
+      const answer = await page.evaluate(() => window.bandix.lastReceive.readAgain);
+      const plain = (list) => JSON.stringify(list.map((n) => [n.block, n.readings, n.setting, n.right]));
+      check(answer && answer.length === 1 && plain(answer[0]) === plain(notes), `${name}: JSON ${JSON.stringify(answer)}`);
+      if (!mulaw) await screenshot('empfangen-erneut-gelesen');
 
-    await attempts(1);
-    await receiveDropped(file, false, 0);
-    const once = (await receivedFiles()).get('NOCHMAL.KCC');
-    const log = await page.evaluate(() => window.bandix.statusLog.join(' '));
-    check(once && !once.subarray(128, 128 + program.length).equals(program) &&
-      blocks.every((b) => log.split(/\s+/).includes(b + '!')) &&
-      (await page.$$eval('#empfangen-erneut li', (items) => items.length)) === 0,
-      `Abgenutzte Aufnahme, ein Lese-Versuch: Blöcke ${blocks.map((b) => b + '!').join(', ')} bleiben beschädigt`);
-    await attempts(4);
+      await attempts(1);
+      await receiveDropped(file, false, 0);
+      const once = (await receivedFiles()).get('NOCHMAL.KCC');
+      const log = await page.evaluate(() => window.bandix.statusLog.join(' ').split(/\s+/));
+      check(once && !right(once) && blocks.every((b) => log.includes(b + '!')) &&
+        (await page.$$eval('#empfangen-erneut li', (items) => items.length)) === 0,
+        `${name}, ein Lese-Versuch: Blöcke ${blocks.map((b) => b + '!').join(', ')} bleiben beschädigt`);
+      await attempts(4);
+    }
   }
 
   // A dropped file that is no recording: a German message, nothing received.
@@ -556,9 +561,10 @@ try {
       await page.evaluate(() => window.bandix.receives + 1));
     const stats = await page.evaluate(() => window.bandix.lastReceive);
     console.log(`Messung: ${(body.length / 88200 / 60).toFixed(1)} min Aufnahme mit 44,1 kHz, 16 Bit: ` +
-      `${stats.files} von ${copies} Dateien, Vorverarbeitung ${stats.frontEndMillis.toFixed(0)} ms und Dekodieren ` +
-      `${(stats.millis - stats.frontEndMillis).toFixed(0)} ms im Worker, ${stats.millis.toFixed(0)} ms zusammen, ` +
-      `mit Lesen der Datei durch die Seite ${stats.total.toFixed(0)} ms`);
+      `${stats.files} von ${copies} Dateien, Frames in den Speicher ${stats.frontEndMillis.toFixed(0)} ms, ` +
+      `Vorverarbeitung und Dekodieren ${(stats.millis - stats.frontEndMillis).toFixed(0)} ms im Worker, ` +
+      `${stats.millis.toFixed(0)} ms zusammen, mit Lesen der Datei durch die Seite ${stats.total.toFixed(0)} ms; ` +
+      `Speicher des Moduls ${(stats.memoryBytes / 1048576).toFixed(0)} MiB (${(body.length / 1048576).toFixed(0)} MiB Frames)`);
   }
   let raw = 0, packed = 0;
   for (const name of fs.readdirSync(site)) {
