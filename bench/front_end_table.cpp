@@ -32,6 +32,7 @@ constexpr int Rate = 44100;
 constexpr unsigned Seeds[] = {1, 2};
 cli::FrontEndOptions Settings;   // the front end's, changed by the command line
 std::string OnlyCoding;          // --coding NAME: only this coding's rows
+std::string Form;                // --form kc|nominal|castool: KC85 as other tools write it
 
 // The codings to measure: all, or the one named (its name's start will do,
 // case as written: "KC85", "Turbo M", "Z1013").
@@ -47,7 +48,29 @@ struct Subject {
     CodingCase coding;
     Bytes samples;
     Bytes decoded;
+    std::vector<float> recording;   // at 44.1 kHz, in place of the samples when not empty
 };
+
+// The KC85 signal in the form --form names: square waves in the KC's own
+// tones or the nominal ones, or castool's recording (false when there is none).
+bool InForm(Subject &s) {
+    static constexpr double KC[3] = {2005, 1050, 565}, Nominal[3] = {2400, 1200, 600};
+    if (Form.empty())
+        return true;
+    if (s.coding.coding != 1)
+        return false;
+    if (Form == "kc")
+        s.recording = SquareWaves(s.samples, 7, 13, KC);
+    else if (Form == "nominal")
+        s.recording = SquareWaves(s.samples, 7, 13, Nominal);
+    else if (Form == "castool")
+        s.recording = CastoolRecording();
+    return !s.recording.empty();
+}
+
+std::vector<float> Signal(const Subject &s, const RenderOptions &o) {
+    return s.recording.empty() ? RenderAnalogue(s.samples, o) : RenderRecording(s.recording, Rate, o);
+}
 
 std::string TempWave() {
     return (std::filesystem::temp_directory_path() / ("bandix-front-end-" + std::to_string(::getpid()) + ".wav"))
@@ -66,7 +89,7 @@ constexpr Reader Readers[] = {{"before", true, 1}, {"front end", false, 1}, {"re
 bool Passes(const Subject &s, RenderOptions o, bool raw, int attempts) {
     o.outputRate = Rate;
     const std::string path = TempWave();
-    if (!WriteStereo16(path, RenderAnalogue(s.samples, o), Rate))
+    if (!WriteStereo16(path, Signal(s, o), Rate))
         return false;
     cli::InputOptions options;
     options.frontEnd = Settings;
@@ -126,7 +149,7 @@ std::vector<int> SwingLengths(const Bytes &x) {
 void PrintSwingMap(const Subject &s, RenderOptions o) {
     o.outputRate = Rate;
     const std::string path = TempWave();
-    if (!WriteStereo16(path, RenderAnalogue(s.samples, o), Rate))
+    if (!WriteStereo16(path, Signal(s, o), Rate))
         return;
     std::string message;
     int code = 0;
@@ -187,7 +210,10 @@ int main(int argc, char **argv) {
     // --snr: only the SNR limits through the front end, under each condition;
     // --swings: the swing lengths read through the front end under the band
     // limit (no noise) against those written, for each length before;
-    // --coding NAME: only the coding whose name starts so.
+    // --coding NAME: only the coding whose name starts so;
+    // --form kc|nominal|castool: KC85 as other tools write it (square waves in
+    // the KC's tones or the nominal ones, castool's own recording); wow and
+    // drop-outs do not apply to these.
     bool snrOnly = false, swings = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -195,6 +221,8 @@ int main(int argc, char **argv) {
             snrOnly = true;
         else if (a == "--swings")
             swings = true;
+        else if (i + 1 < argc && a == "--form")
+            Form = argv[++i];
         else if (i + 1 < argc && a == "--coding")
             OnlyCoding = argv[++i];
         else if (i + 1 < argc && a == "--low")
@@ -210,8 +238,9 @@ int main(int argc, char **argv) {
     }
     if (swings) {
         for (CodingCase &c : Codings()) {
-            Subject s{c, SendToSamples(BuiltInSendRoutine(c.coding), c.sent), {}};
-            PrintSwingMap(s, {.lowPassHz = 3000, .highPassHz = 300});
+            Subject s{c, SendToSamples(BuiltInSendRoutine(c.coding), c.sent), {}, {}};
+            if (InForm(s))
+                PrintSwingMap(s, {.lowPassHz = 3000, .highPassHz = 300});
         }
         return 0;
     }
@@ -222,8 +251,10 @@ int main(int argc, char **argv) {
                                        {.humDb = 6}};
         std::printf("%-12s %8s %8s %8s %8s\n", "coding", "white", "band", "wow", "hum");
         for (CodingCase &c : Codings()) {
-            Subject s{c, SendToSamples(BuiltInSendRoutine(c.coding), c.sent), {}};
+            Subject s{c, SendToSamples(BuiltInSendRoutine(c.coding), c.sent), {}, {}};
             s.decoded = ReceiveFromSamples(BuiltInReceiveRoutine(c.coding), s.samples).data;
+            if (!InForm(s))
+                continue;
             std::printf("%-12s", c.name);
             for (const RenderOptions &b : bases)
                 std::printf(" %8s", SnrLimit(s, false, 1, b).c_str());
@@ -242,9 +273,10 @@ int main(int argc, char **argv) {
     std::printf("%-12s %-10s %8s %6s %6s %8s %8s %8s\n", "coding", "reader", "SNR", "6 dB", "hum", "band", "wow",
                 "drop-out");
     for (CodingCase &c : Codings()) {
-        Subject s{c, SendToSamples(BuiltInSendRoutine(c.coding), c.sent), {}};
+        Subject s{c, SendToSamples(BuiltInSendRoutine(c.coding), c.sent), {}, {}};
         s.decoded = ReceiveFromSamples(BuiltInReceiveRoutine(c.coding), s.samples).data;
-        Row(s);
+        if (InForm(s))
+            Row(s);
     }
     return 0;
 }

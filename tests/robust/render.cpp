@@ -144,6 +144,52 @@ std::vector<float> RenderAnalogue(const std::vector<std::uint8_t> &fixed, const 
     return out;
 }
 
+std::vector<float> RenderRecording(std::vector<float> out, int rate, const RenderOptions &o) {
+    if (o.lowPassHz > 0)
+        LowPass(out, o.lowPassHz, rate);
+    if (o.highPassHz > 0)
+        HighPass(out, o.highPassHz, rate);
+    const double signalPower = MeanPower(out);
+    if (std::isfinite(o.humDb)) {
+        const double amplitude = std::sqrt(2 * signalPower / std::pow(10.0, o.humDb / 10));
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = static_cast<float>(out[i] + amplitude * std::sin(2 * std::numbers::pi * 50 * static_cast<double>(i) / rate));
+    }
+    if (std::isfinite(o.snrDb)) {
+        std::mt19937 rng(o.seed);
+        std::normal_distribution<double> noise(0.0, std::sqrt(signalPower / std::pow(10.0, o.snrDb / 10)));
+        for (float &v : out)
+            v = static_cast<float>(v + noise(rng));
+    }
+    for (float &v : out)
+        v = static_cast<float>(v + o.dcOffset);
+    return out;
+}
+
+std::vector<float> SquareWaves(const std::vector<std::uint8_t> &fixed, int shortest, int middle, const double (&hz)[3]) {
+    std::vector<float> out;
+    double phase = 0;
+    float level = 0.5f;
+    int length = 0;
+    auto put = [&] {
+        phase += 22050.0 / hz[length <= shortest ? 0 : length <= middle ? 1 : 2];
+        const auto n = static_cast<std::size_t>(phase);
+        phase -= static_cast<double>(n);
+        out.insert(out.end(), n, level);
+        level = -level;
+    };
+    bool negative = !fixed.empty() && fixed[0] < 128;
+    for (std::uint8_t v : fixed) {
+        if (negative ? v > 128 : v < 128) {
+            put();
+            length = 0;
+            negative = !negative;
+        }
+        ++length;
+    }
+    return out;
+}
+
 std::vector<std::uint8_t> ToFixed(const std::vector<float> &signal) {
     std::vector<std::uint8_t> out(signal.size());
     for (std::size_t i = 0; i < signal.size(); ++i)
@@ -165,6 +211,8 @@ bool WriteStereo16(const std::string &path, const std::vector<float> &signal, in
     SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!f)
         return false;
+    // Beyond full scale the samples saturate, as a sound card's do.
+    sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     std::vector<float> frames(2 * signal.size());
     for (std::size_t i = 0; i < signal.size(); ++i)
         frames[2 * i] = frames[2 * i + 1] = signal[i];
@@ -286,6 +334,31 @@ std::vector<CodingCase> RobustCodings() {
         {"Z1013", 4, Prepare(Z1013Program(), "prog.z80", FileTypeZ1013, 4)},
         {"BASICODE", 5, Prepare(BasicodeText(), "text.bac", FileTypeBasicode, 5)},
     };
+}
+
+std::vector<float> CastoolRecording() {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("bandix-castool-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::vector<std::uint8_t> file = MachineProgram();
+    std::ofstream(dir / "prog.kcc", std::ios::binary)
+        .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+    std::vector<float> out;
+    const std::string command = "castool convert kc85 '" + (dir / "prog.kcc").string() + "' '" +
+                                (dir / "prog.wav").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) {
+        SF_INFO info{};
+        if (SNDFILE *f = sf_open((dir / "prog.wav").c_str(), SFM_READ, &info)) {
+            std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
+            frames.resize(static_cast<std::size_t>(sf_readf_float(f, frames.data(), info.frames) * info.channels));
+            sf_close(f);
+            for (std::size_t i = 0; info.channels > 0 && i + static_cast<std::size_t>(info.channels) <= frames.size();
+                 i += static_cast<std::size_t>(info.channels))
+                out.push_back(0.5f * frames[i]);
+        }
+    }
+    std::filesystem::remove_all(dir);
+    return out;
 }
 
 std::vector<std::uint8_t> SendToSamples(TransferRoutine routine, const std::vector<std::uint8_t> &data) {

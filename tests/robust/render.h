@@ -33,6 +33,16 @@ struct RenderOptions {
 // The fixed-format signal (22050 Hz, 8 bits) as a band-limited analogue
 // signal, changed as the options say, sampled at the output rate; full scale is 1.
 std::vector<float> RenderAnalogue(const std::vector<std::uint8_t> &fixed, const RenderOptions &options);
+// A recording at its own rate (full scale 1) changed as the options say:
+// band limit, hum, noise, offset (not speed, polarity, phase or drop-outs).
+std::vector<float> RenderRecording(std::vector<float> signal, int rate, const RenderOptions &options);
+// Square waves at 44.1 kHz (level 0.5) with the half-waves of the fixed-format
+// samples, each in the tone its length belongs to: at most `shortest`
+// samples the first tone, at most `middle` the second, longer the third.
+std::vector<float> SquareWaves(const std::vector<std::uint8_t> &fixed, int shortest, int middle, const double (&hz)[3]);
+// The KC85 coding's file as MAME's castool writes it (44.1 kHz, level 0.5);
+// empty when castool is not installed.
+std::vector<float> CastoolRecording();
 // Quantised to the fixed format (8 bits unsigned, clipped).
 std::vector<std::uint8_t> ToFixed(const std::vector<float> &signal);
 // RenderAnalogue at 22050 Hz, quantised.

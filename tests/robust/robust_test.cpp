@@ -164,14 +164,12 @@ std::vector<std::tuple<int, int>> WornCasesList() {
 
 class WornTape : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
-// Fixed-format samples rendered as the case says, as a 44.1 kHz 16-bit
-// stereo recording, received through the front end with these read attempts.
-Received ReceiveWorn(int coding, const Bytes &samples, const RenderOptions &options, int attempts) {
+// A 44.1 kHz signal as a 16-bit stereo recording, received through the
+// front end with these read attempts.
+Received ReceiveRecording(int coding, const std::vector<float> &signal, int attempts) {
     test::TempDir dir;
     const std::string path = dir.file("worn.wav");
-    RenderOptions o = options;
-    o.outputRate = 44100;
-    EXPECT_TRUE(WriteStereo16(path, RenderAnalogue(samples, o), 44100));
+    EXPECT_TRUE(WriteStereo16(path, signal, 44100));
     cli::WaveInput input;
     int code = 0;
     EXPECT_EQ(cli::OpenWaveInput(path, cli::InputOptions{}, input, code), "");
@@ -179,6 +177,13 @@ Received ReceiveWorn(int coding, const Bytes &samples, const RenderOptions &opti
     Received got = ReceiveFromInput(BuiltInReceiveRoutine(coding), attempts);
     cli::CloseWaveInput();
     return got;
+}
+
+// Fixed-format samples rendered as the case says, received so.
+Received ReceiveWorn(int coding, const Bytes &samples, const RenderOptions &options, int attempts) {
+    RenderOptions o = options;
+    o.outputRate = 44100;
+    return ReceiveRecording(coding, RenderAnalogue(samples, o), attempts);
 }
 
 // The coding's own signal.
@@ -241,6 +246,44 @@ TEST(WornTapeOtherTools, KC85UnderTheBandLimitFindsEveryBlock) {
         Received got = ReceiveWorn(1, samples, {.lowPassHz = 3000, .snrDb = 14, .seed = seed, .highPassHz = 300}, 1);
         EXPECT_TRUE(DecodedCleanly(got, ReferenceOf(1).decoded))
             << got.data.size() << " bytes, last status " << (got.status.empty() ? "" : got.status.back());
+    }
+}
+
+// Square waves as other tools write KC85 tapes, at 44.1 kHz: in the KC's
+// own tones, in the nominal 2400/1200/600 Hz, and MAME's castool's own
+// recording. With white noise, and under the band limit with noise, a few
+// dB short of the levels BANDIX's own signal meets (square waves at full
+// level with noise saturate; the nominal tones leave a 1 bit little room).
+TEST(WornTapeOtherTools, KC85SquareWavesUnderNoise) {
+    static constexpr double KC[3] = {2005, 1050, 565}, Nominal[3] = {2400, 1200, 600};
+    const RenderOptions band{.lowPassHz = 3000, .highPassHz = 300};
+    struct Form {
+        const char *name;
+        std::vector<float> recording;
+        double whiteDb, bandDb;
+    };
+    std::vector<Form> forms = {
+        {"KC tones", SquareWaves(ReferenceOf(1).samples, 7, 13, KC), 6, 12},
+        {"nominal tones", SquareWaves(ReferenceOf(1).samples, 7, 13, Nominal), 10, 17},
+    };
+    const std::vector<float> castool = CastoolRecording();
+    if (castool.empty())
+        std::printf("castool (mame-tools) is not installed: its recording is left out\n");
+    else
+        forms.push_back({"castool", castool, 8, 14});
+    for (const Form &f : forms) {
+        for (unsigned seed : {1u, 2u}) {
+            SCOPED_TRACE(std::string(f.name) + ", seed " + std::to_string(seed));
+            RenderOptions white{.snrDb = f.whiteDb, .seed = seed}, limited = band;
+            limited.snrDb = f.bandDb;
+            limited.seed = seed;
+            for (const RenderOptions &o : {white, limited}) {
+                Received got = ReceiveRecording(1, RenderRecording(f.recording, 44100, o), 1);
+                EXPECT_TRUE(DecodedCleanly(got, ReferenceOf(1).decoded))
+                    << o.snrDb << " dB" << (o.lowPassHz > 0 ? " band" : "") << ": " << got.data.size()
+                    << " bytes, last status " << (got.status.empty() ? "" : got.status.back());
+            }
+        }
     }
 }
 
