@@ -467,6 +467,48 @@ bool Hysteresis(const SampleFlags *flags, std::size_t n, bool above, std::uint8_
     return above;
 }
 
+#if defined(BANDIX_WIDE_LOW_PASS)
+// The high-pass and the notch over `x` eight samples a step (HumAndLowCut's
+// out8 and next8), from the states `s` on; returns how many were taken.
+// Each output lane sums as a lane of the four-wide halves does.
+__attribute__((target("avx2"))) std::size_t WideHumAndLowCut(const float (*o)[8], const float (*t)[4], float *x,
+                                                            std::size_t n, __m128 &state) {
+    __m128 s = state;
+    __m256 c[12];
+    __m128 d[12];
+    for (std::size_t k = 0; k < 12; ++k)
+        c[k] = _mm256_load_ps(o[k]), d[k] = _mm_load_ps(t[k]);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128 s0 = _mm_shuffle_ps(s, s, 0x00), s1 = _mm_shuffle_ps(s, s, 0x55);
+        const __m128 s2 = _mm_shuffle_ps(s, s, 0xAA), s3 = _mm_shuffle_ps(s, s, 0xFF);
+        const __m256 w0 = _mm256_broadcastss_ps(s0), w1 = _mm256_broadcastss_ps(s1);
+        const __m256 w2 = _mm256_broadcastss_ps(s2), w3 = _mm256_broadcastss_ps(s3);
+        __m256 xs[8];
+        __m128 xn[8];
+        for (std::size_t k = 0; k < 8; ++k)
+            xs[k] = _mm256_broadcast_ss(x + i + k), xn[k] = _mm256_castps256_ps128(xs[k]);
+        const __m256 fromS = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c[0], w0), _mm256_mul_ps(c[1], w1)),
+                                           _mm256_add_ps(_mm256_mul_ps(c[2], w2), _mm256_mul_ps(c[3], w3)));
+        const __m256 fromX = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c[4], xs[0]), _mm256_mul_ps(c[5], xs[1])),
+                          _mm256_add_ps(_mm256_mul_ps(c[6], xs[2]), _mm256_mul_ps(c[7], xs[3]))),
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c[8], xs[4]), _mm256_mul_ps(c[9], xs[5])),
+                          _mm256_add_ps(_mm256_mul_ps(c[10], xs[6]), _mm256_mul_ps(c[11], xs[7]))));
+        const __m128 ss = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d[0], s0), _mm_mul_ps(d[1], s1)),
+                                     _mm_add_ps(_mm_mul_ps(d[2], s2), _mm_mul_ps(d[3], s3)));
+        const __m128 sx = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(d[4], xn[0]), _mm_mul_ps(d[5], xn[1])),
+                                                _mm_add_ps(_mm_mul_ps(d[6], xn[2]), _mm_mul_ps(d[7], xn[3]))),
+                                     _mm_add_ps(_mm_add_ps(_mm_mul_ps(d[8], xn[4]), _mm_mul_ps(d[9], xn[5])),
+                                                _mm_add_ps(_mm_mul_ps(d[10], xn[6]), _mm_mul_ps(d[11], xn[7]))));
+        _mm256_storeu_ps(x + i, _mm256_add_ps(fromS, fromX));
+        s = _mm_add_ps(ss, sx);
+    }
+    state = s;
+    return i;
+}
+#endif
+
 // A second-order section (transposed direct form II), in double precision.
 struct Biquad {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
@@ -496,6 +538,10 @@ struct HumAndLowCut {
     // 4..7 the inputs. out: the four outputs; next: the four states after.
     alignas(16) float out[8][4] = {};
     alignas(16) float next[8][4] = {};
+    // The same for eight samples a step: columns 0..3 weigh the states,
+    // 4..11 the inputs; out8 has the eight outputs, next8 the four states after.
+    alignas(32) float out8[12][8] = {};
+    alignas(16) float next8[12][4] = {};
     // The same for a single sample (the end of a block).
     double one[5][5] = {};   // [column][row]: rows 0..3 the states after, 4 the output
 
@@ -526,6 +572,20 @@ struct HumAndLowCut {
             for (int i = 0; i < 4; ++i)
                 next[k][i] = static_cast<float>(state[i]);
         }
+        for (int k = 0; k < 12; ++k) {
+            double state[4] = {}, x[8] = {};
+            if (k < 4)
+                state[k] = 1;
+            else
+                x[k - 4] = 1;
+            for (int i = 0; i < 8; ++i) {
+                double y = 0;
+                Step(p, q, state, x[i], y);
+                out8[k][i] = static_cast<float>(y);
+            }
+            for (int i = 0; i < 4; ++i)
+                next8[k][i] = static_cast<float>(state[i]);
+        }
         for (int k = 0; k < 5; ++k) {
             double state[4] = {};
             double y = 0;
@@ -546,6 +606,41 @@ struct HumAndLowCut {
         __m128 o[8], t[8];
         for (int k = 0; k < 8; ++k)
             o[k] = _mm_load_ps(out[k]), t[k] = _mm_load_ps(next[k]);
+#if defined(BANDIX_WIDE_LOW_PASS)
+        if (HasAvx2())
+            i = WideHumAndLowCut(out8, next8, x, n, s);
+#endif
+        for (; i + 8 <= n; i += 8) {
+            // Eight at a time, in two halves of four outputs; each lane sums as
+            // a lane of WideHumAndLowCut does.
+            const __m128 s0 = _mm_shuffle_ps(s, s, 0x00), s1 = _mm_shuffle_ps(s, s, 0x55);
+            const __m128 s2 = _mm_shuffle_ps(s, s, 0xAA), s3 = _mm_shuffle_ps(s, s, 0xFF);
+            __m128 xs[8];
+            for (std::size_t k = 0; k < 8; ++k)
+                xs[k] = _mm_set1_ps(x[i + k]);
+            auto half = [&](const float (*m)[8], std::size_t r) {
+                auto c = [&](std::size_t k) { return _mm_load_ps(m[k] + r); };
+                const __m128 fromS = _mm_add_ps(_mm_add_ps(_mm_mul_ps(c(0), s0), _mm_mul_ps(c(1), s1)),
+                                                _mm_add_ps(_mm_mul_ps(c(2), s2), _mm_mul_ps(c(3), s3)));
+                const __m128 fromX =
+                    _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c(4), xs[0]), _mm_mul_ps(c(5), xs[1])),
+                                          _mm_add_ps(_mm_mul_ps(c(6), xs[2]), _mm_mul_ps(c(7), xs[3]))),
+                               _mm_add_ps(_mm_add_ps(_mm_mul_ps(c(8), xs[4]), _mm_mul_ps(c(9), xs[5])),
+                                          _mm_add_ps(_mm_mul_ps(c(10), xs[6]), _mm_mul_ps(c(11), xs[7]))));
+                return _mm_add_ps(fromS, fromX);
+            };
+            const __m128 low = half(out8, 0), high = half(out8, 4);
+            auto tc = [&](std::size_t k) { return _mm_load_ps(next8[k]); };
+            const __m128 ss = _mm_add_ps(_mm_add_ps(_mm_mul_ps(tc(0), s0), _mm_mul_ps(tc(1), s1)),
+                                         _mm_add_ps(_mm_mul_ps(tc(2), s2), _mm_mul_ps(tc(3), s3)));
+            const __m128 sx = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(tc(4), xs[0]), _mm_mul_ps(tc(5), xs[1])),
+                                                    _mm_add_ps(_mm_mul_ps(tc(6), xs[2]), _mm_mul_ps(tc(7), xs[3]))),
+                                         _mm_add_ps(_mm_add_ps(_mm_mul_ps(tc(8), xs[4]), _mm_mul_ps(tc(9), xs[5])),
+                                                    _mm_add_ps(_mm_mul_ps(tc(10), xs[6]), _mm_mul_ps(tc(11), xs[7]))));
+            _mm_storeu_ps(x + i, low);
+            _mm_storeu_ps(x + i + 4, high);
+            s = _mm_add_ps(ss, sx);
+        }
         for (; i + 4 <= n; i += 4) {
             const __m128 in = _mm_loadu_ps(x + i);
             const __m128 s0 = _mm_shuffle_ps(s, s, 0x00), s1 = _mm_shuffle_ps(s, s, 0x55);
