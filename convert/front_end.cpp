@@ -938,19 +938,39 @@ void RecordingSource::Chain::toMono(const float *f, std::size_t n) {
     mono.resize(std::max(n, FramesPerRead));
     const auto width = static_cast<std::size_t>(channels);
     const float sign = options.invert ? -1.0f : 1.0f;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four frames at a time of one or two channels, made finite as Finite does.
+    const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f);
+    auto finite = [&](__m128 v) { return _mm_min_ps(_mm_max_ps(_mm_and_ps(v, _mm_cmpord_ps(v, v)), low), high); };
     if (width == 1) {
-        for (std::size_t i = 0; i < n; ++i)
+        const __m128 k = _mm_set1_ps(sign);
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_ps(mono.data() + i, _mm_mul_ps(k, finite(_mm_loadu_ps(f + i))));
+    } else if (width == 2) {
+        const bool mix = options.channel == Channel::Mix, right = options.channel == Channel::Right;
+        const __m128 k = _mm_set1_ps(mix ? sign * 0.5f : sign);
+        for (; i + 4 <= n; i += 4) {
+            const __m128 a = _mm_loadu_ps(f + 2 * i), b = _mm_loadu_ps(f + 2 * i + 4);
+            const __m128 l = finite(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128 r = finite(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+            _mm_storeu_ps(mono.data() + i, _mm_mul_ps(k, mix ? _mm_add_ps(l, r) : right ? r : l));
+        }
+    }
+#endif
+    if (width == 1) {
+        for (; i < n; ++i)
             mono[i] = sign * Finite(f[i]);
     } else if (options.channel != Channel::Mix) {
         const std::size_t c = options.channel == Channel::Right ? 1 : 0;
-        for (std::size_t i = 0; i < n; ++i)
+        for (; i < n; ++i)
             mono[i] = sign * Finite(f[i * width + c]);
     } else if (width == 2) {
-        for (std::size_t i = 0; i < n; ++i)
+        for (; i < n; ++i)
             mono[i] = sign * 0.5f * (Finite(f[2 * i]) + Finite(f[2 * i + 1]));
     } else {
         const float scale = sign / static_cast<float>(width);
-        for (std::size_t i = 0; i < n; ++i) {
+        for (; i < n; ++i) {
             float sum = 0;
             for (std::size_t c = 0; c < width; ++c)
                 sum += Finite(f[i * width + c]);

@@ -213,6 +213,8 @@ TEST(ConvertTest, OpenWaveInputPointsTheEngineAtFileOrMemory) {
 namespace bandix::cli {
 namespace {
 
+std::vector<short> NoisyStereo(int rate, double seconds);   // below
+
 std::vector<std::uint8_t> ReadSource(SampleSource &source, std::size_t chunk = 1000) {
     std::vector<std::uint8_t> out, piece(chunk);
     for (std::size_t n; (n = source.read(piece.data(), piece.size())) > 0;)
@@ -305,6 +307,33 @@ TEST(FrontEndTest, NonFiniteFloatSamplesAreClamped) {
     std::vector<std::uint8_t> filtered;
     ASSERT_EQ(ReadRecording(path, InputOptions{}, filtered), "");
     EXPECT_EQ(filtered.size(), samples.size());
+
+    // Stereo frames fed by hand, each channel taken and the two mixed: the
+    // non-finite values come out as their clamped values do.
+    const std::vector<short> noisy = NoisyStereo(44100, 0.5);
+    std::vector<float> wild, tame;
+    for (std::size_t i = 0; i < noisy.size(); ++i) {
+        const float v = static_cast<float>(noisy[i]) / 32768.0f;
+        const int kind = static_cast<int>(i % 7);
+        wild.push_back(kind == 1 ? std::nanf("") : kind == 3 ? inf : kind == 5 ? -1e30f : v);
+        tame.push_back(kind == 1 ? 0.0f : kind == 3 ? 1.0f : kind == 5 ? -1.0f : v);
+    }
+    for (Channel channel : {Channel::Mix, Channel::Left, Channel::Right}) {
+        FrontEndOptions options;
+        options.channel = channel;
+        std::string message;
+        int code = 0;
+        std::vector<std::uint8_t> fromWild, fromTame;
+        auto a = FrontEnd::create(44100, 2, options, "Aufnahme", message, code);
+        auto b = FrontEnd::create(44100, 2, options, "Aufnahme", message, code);
+        ASSERT_TRUE(a && b);
+        a->feed(wild.data(), wild.size() / 2, fromWild);
+        a->finish(fromWild);
+        b->feed(tame.data(), tame.size() / 2, fromTame);
+        b->finish(fromTame);
+        EXPECT_GT(fromWild.size(), 10000u);
+        EXPECT_EQ(fromWild, fromTame) << "channel " << static_cast<int>(channel);
+    }
 }
 
 // The analysis reads a recording as the receive reads it: a wave file with
