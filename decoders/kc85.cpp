@@ -172,11 +172,15 @@ std::uint8_t ReadFrontEndByte() {
     // x * leader >= limit * design leader, the leader in sixteenths.
     const std::uint32_t leader = Reading.leaderMean != 0 ? Reading.leaderMean : KC85FrontEnd.LeaderWave * 16u;
     const std::uint32_t design = KC85FrontEnd.LeaderWave * 16u;
+    // Other tools' nominal tones (a leader wave of 18 samples, a 0's half-wave
+    // of 4 or 5) lose a 0's half-wave cut short by noise as a spike: behind
+    // leader waves this short, only a swing of one sample is noise inside a bit.
+    const std::uint16_t bitSpike =
+        leader * 10u >= design * 9u ? KC85FrontEnd.BitSpike : static_cast<std::uint16_t>(KC85FrontEnd.BitSpike - 1);
     unsigned value = 0;
     for (int bit = 0; bit < 8; ++bit) {
         value >>= 1;
-        const WaveHalves w =
-            ReadFrontEndWave(bit == 0 ? KC85FrontEnd.StretchSpike : KC85FrontEnd.BitSpike, KC85FrontEnd.BitSpike);
+        const WaveHalves w = ReadFrontEndWave(bit == 0 ? KC85FrontEnd.StretchSpike : bitSpike, bitSpike);
         bool one;
         if (bit > 0) {
             one = (w.first + w.second) * design >= KC85Read.OneBitWave * leader;

@@ -264,13 +264,13 @@ TEST(WornTapeOtherTools, KC85SquareWavesUnderNoise) {
     };
     std::vector<Form> forms = {
         {"KC tones", SquareWaves(ReferenceOf(1).samples, 7, 13, KC), 6, 12},
-        {"nominal tones", SquareWaves(ReferenceOf(1).samples, 7, 13, Nominal), 10, 17},
+        {"nominal tones", SquareWaves(ReferenceOf(1).samples, 7, 13, Nominal), 10, 12},
     };
     const std::vector<float> castool = CastoolRecording();
     if (castool.empty())
         std::printf("castool (mame-tools) is not installed: its recording is left out\n");
     else
-        forms.push_back({"castool", castool, 8, 14});
+        forms.push_back({"castool", castool, 8, 10});
     for (const Form &f : forms) {
         for (unsigned seed : {1u, 2u}) {
             SCOPED_TRACE(std::string(f.name) + ", seed " + std::to_string(seed));
