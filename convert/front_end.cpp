@@ -98,7 +98,7 @@ inline int RoundToInt(float v) {
 // partial sums (tap j into sum j % 8), then sums l and l + 4 added, then
 // (0 + 2) + (1 + 3). Every way of computing an output of a fractional ratio
 // keeps this order.
-inline float TapSum(const float *w, const float *s, std::size_t taps) {
+[[maybe_unused]] inline float TapSum(const float *w, const float *s, std::size_t taps) {
     float part[8] = {};
     for (std::size_t j = 0; j < taps; ++j)
         part[j % 8] += w[j] * s[j];

@@ -117,9 +117,9 @@ std::uint16_t ReadLeaderWave() {
 // half-wave as long as a separator's first that makes no separator with
 // the next; 0: no KC85 signal (or the leader ran past `most`).
 int ReadToSeparator(std::uint32_t &leaderSwings, std::uint32_t most) {
-    const std::uint16_t spike = KC85FrontEnd.StretchSpike;
+    constexpr std::uint16_t spike = KC85FrontEnd.StretchSpike;
     // The next half-wave, with the spikes inside the one in `before`.
-    auto next = [spike](std::uint32_t &before, bool &negative) {
+    auto next = [](std::uint32_t &before, bool &negative) {
         negative = MarkReceive().negative;
         std::uint32_t swing = ReadSwing();
         while (swing <= spike) {
