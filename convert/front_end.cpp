@@ -557,35 +557,30 @@ struct HumAndLowCut {
         y = w;
     }
 
+    // The matrices of `Width` samples a step: column k the response to state
+    // k (k < 4) or to input k - 4 alone.
+    template <std::size_t Width>
+    static void DesignSteps(const Biquad &p, const Biquad &q, float (&outputs)[Width + 4][Width],
+                            float (&states)[Width + 4][4]) {
+        for (std::size_t k = 0; k < Width + 4; ++k) {
+            double state[4] = {}, x[Width] = {};
+            if (k < 4)
+                state[k] = 1;
+            else
+                x[k - 4] = 1;
+            for (std::size_t i = 0; i < Width; ++i) {
+                double y = 0;
+                Step(p, q, state, x[i], y);
+                outputs[k][i] = static_cast<float>(y);
+            }
+            for (std::size_t i = 0; i < 4; ++i)
+                states[k][i] = static_cast<float>(state[i]);
+        }
+    }
+
     void design(const Biquad &p, const Biquad &q) {
-        for (int k = 0; k < 8; ++k) {
-            double state[4] = {}, x[4] = {};
-            if (k < 4)
-                state[k] = 1;
-            else
-                x[k - 4] = 1;
-            for (int i = 0; i < 4; ++i) {
-                double y = 0;
-                Step(p, q, state, x[i], y);
-                out[k][i] = static_cast<float>(y);
-            }
-            for (int i = 0; i < 4; ++i)
-                next[k][i] = static_cast<float>(state[i]);
-        }
-        for (int k = 0; k < 12; ++k) {
-            double state[4] = {}, x[8] = {};
-            if (k < 4)
-                state[k] = 1;
-            else
-                x[k - 4] = 1;
-            for (int i = 0; i < 8; ++i) {
-                double y = 0;
-                Step(p, q, state, x[i], y);
-                out8[k][i] = static_cast<float>(y);
-            }
-            for (int i = 0; i < 4; ++i)
-                next8[k][i] = static_cast<float>(state[i]);
-        }
+        DesignSteps<4>(p, q, out, next);
+        DesignSteps<8>(p, q, out8, next8);
         for (int k = 0; k < 5; ++k) {
             double state[4] = {};
             double y = 0;

@@ -166,26 +166,31 @@ std::vector<float> RenderRecording(std::vector<float> out, int rate, const Rende
     return out;
 }
 
+std::vector<int> HalfWaves(const std::vector<std::uint8_t> &fixed) {
+    std::vector<int> lengths;
+    bool negative = !fixed.empty() && fixed[0] < 128;
+    int length = 0;
+    for (std::uint8_t v : fixed) {
+        if (negative ? v > 128 : v < 128) {
+            lengths.push_back(length);
+            length = 0;
+            negative = !negative;
+        }
+        ++length;
+    }
+    return lengths;
+}
+
 std::vector<float> SquareWaves(const std::vector<std::uint8_t> &fixed, int shortest, int middle, const double (&hz)[3]) {
     std::vector<float> out;
     double phase = 0;
     float level = 0.5f;
-    int length = 0;
-    auto put = [&] {
+    for (int length : HalfWaves(fixed)) {
         phase += 22050.0 / hz[length <= shortest ? 0 : length <= middle ? 1 : 2];
         const auto n = static_cast<std::size_t>(phase);
         phase -= static_cast<double>(n);
         out.insert(out.end(), n, level);
         level = -level;
-    };
-    bool negative = !fixed.empty() && fixed[0] < 128;
-    for (std::uint8_t v : fixed) {
-        if (negative ? v > 128 : v < 128) {
-            put();
-            length = 0;
-            negative = !negative;
-        }
-        ++length;
     }
     return out;
 }

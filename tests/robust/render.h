@@ -36,6 +36,10 @@ std::vector<float> RenderAnalogue(const std::vector<std::uint8_t> &fixed, const 
 // A recording at its own rate (full scale 1) changed as the options say:
 // band limit, hum, noise, offset (not speed, polarity, phase or drop-outs).
 std::vector<float> RenderRecording(std::vector<float> signal, int rate, const RenderOptions &options);
+// The lengths of the fixed-format samples' half-waves, in samples: a
+// half-wave ends where the samples go past the centre line to the other
+// side (128 continues it); the last one, which nothing ends, is left out.
+std::vector<int> HalfWaves(const std::vector<std::uint8_t> &fixed);
 // Square waves at 44.1 kHz (level 0.5) with the half-waves of the fixed-format
 // samples, each in the tone its length belongs to: at most `shortest`
 // samples the first tone, at most `middle` the second, longer the third.

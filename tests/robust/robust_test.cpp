@@ -217,23 +217,13 @@ Bytes InOtherToolsTiming(const Bytes &samples) {
     Bytes out;
     double phase = 0;
     bool high = true;
-    std::size_t length = 0;
-    auto put = [&] {
+    for (int length : HalfWaves(samples)) {
         const double hz = length <= 7 ? 2005 : length <= 13 ? 1050 : 565;
         phase += 11025.0 / hz;
         const auto n = static_cast<std::size_t>(phase);
         phase -= static_cast<double>(n);
         out.insert(out.end(), n, high ? 192 : 64);
         high = !high;
-    };
-    bool negative = !samples.empty() && samples[0] < 128;
-    for (std::uint8_t v : samples) {
-        if (negative ? v > 128 : v < 128) {
-            put();
-            length = 0;
-            negative = !negative;
-        }
-        ++length;
     }
     return out;
 }
