@@ -14,12 +14,14 @@
 #include "cli_runner.h"
 #include "engine/state.h"
 #include "engine/wave_file.h"
+#include "support/swings.h"
 #include "support/testkit.h"
 
 namespace bandix::cli::test {
 namespace {
 
 namespace fs = std::filesystem;
+using bandix::test::EndOfFirstLeader;
 using bandix::test::ReadFileBytes;
 using bandix::test::ReadWaveSamples;
 using bandix::test::TempDir;
@@ -461,22 +463,6 @@ TEST_F(CliTest, AllReceivesFileAfterFile) {
         EXPECT_EQ(none.exitCode, 1);
         EXPECT_EQ(none.json()["files"].size(), 0u);
     }
-}
-
-// Where a KC85 signal's first leader ends: the first swing after it that is
-// no leader swing (a sample of 128 continues a swing).
-std::size_t EndOfFirstLeader(const std::vector<std::uint8_t> &samples) {
-    bool high = samples[0] > 128;
-    std::size_t start = 0;
-    for (std::size_t i = 1; i < samples.size(); ++i) {
-        if (samples[i] == 128 || (samples[i] > 128) == high)
-            continue;
-        if (start > 0 && (i - start < 9 || i - start > 12))
-            return start;
-        high = !high;
-        start = i;
-    }
-    return samples.size();
 }
 
 // A Z1013 program of `size` bytes behind its headersave header (type C, started at its load address).

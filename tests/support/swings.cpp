@@ -84,4 +84,18 @@ std::vector<int> PolarityRuns(const std::vector<std::uint8_t> &samples) {
     return swings;
 }
 
+std::size_t EndOfFirstLeader(const std::vector<std::uint8_t> &samples) {
+    bool high = samples[0] > 128;
+    std::size_t start = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        if (samples[i] == 128 || (samples[i] > 128) == high)
+            continue;
+        if (start > 0 && (i - start < 9 || i - start > 12))
+            return start;
+        high = !high;
+        start = i;
+    }
+    return samples.size();
+}
+
 } // namespace bandix::test

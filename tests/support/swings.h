@@ -54,4 +54,8 @@ std::vector<int> CentreLineSwings(const std::vector<std::uint8_t> &samples);
 // open at the end is not counted.
 std::vector<int> PolarityRuns(const std::vector<std::uint8_t> &samples);
 
+// Where a KC85 signal's first leader ends: the first swing after it that is
+// no leader swing (a sample of 128 continues a swing); the length when none.
+std::size_t EndOfFirstLeader(const std::vector<std::uint8_t> &samples);
+
 } // namespace bandix::test

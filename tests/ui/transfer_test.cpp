@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "dialog_kit.h"
+#include "support/swings.h"
 #include "engine/data_store.h"
 #include "engine/plugin.h"
 #include "engine/state.h"
@@ -156,22 +157,6 @@ TEST_F(TransferTest, AutoSaveChainOverAWaveFileOfThreeFilesSavesEachOnce) {
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(*dialogs, 1);
     EXPECT_EQ(ReadFileBytes(dir->file("EINS.KCC")), programs[0]);
-}
-
-// Where a KC85 signal's first leader ends: the first swing after it that is
-// no leader swing (a sample of 128 continues a swing).
-std::size_t EndOfFirstLeader(const std::vector<std::uint8_t> &samples) {
-    bool high = samples[0] > 128;
-    std::size_t start = 0;
-    for (std::size_t i = 1; i < samples.size(); ++i) {
-        if (samples[i] == 128 || (samples[i] > 128) == high)
-            continue;
-        if (start > 0 && (i - start < 9 || i - start > 12))
-            return start;
-        high = !high;
-        start = i;
-    }
-    return samples.size();
 }
 
 // One stretch as the box at the end of the chain lists it.
