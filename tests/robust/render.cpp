@@ -102,6 +102,24 @@ double MeanPower(const std::vector<float> &x) {
     return power / static_cast<double>(std::max<std::size_t>(x.size(), 1));
 }
 
+// 50 Hz hum and white noise, each below `signalPower` as the options say,
+// then the offset.
+void AddHumNoiseAndOffset(std::vector<float> &out, double signalPower, int rate, const RenderOptions &o) {
+    if (std::isfinite(o.humDb)) {
+        const double amplitude = std::sqrt(2 * signalPower / std::pow(10.0, o.humDb / 10));
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = static_cast<float>(out[i] + amplitude * std::sin(2 * std::numbers::pi * 50 * static_cast<double>(i) / rate));
+    }
+    if (std::isfinite(o.snrDb)) {
+        std::mt19937 rng(o.seed);
+        std::normal_distribution<double> noise(0.0, std::sqrt(signalPower / std::pow(10.0, o.snrDb / 10)));
+        for (float &v : out)
+            v = static_cast<float>(v + noise(rng));
+    }
+    for (float &v : out)
+        v = static_cast<float>(v + o.dcOffset);
+}
+
 } // namespace
 
 std::vector<float> RenderAnalogue(const std::vector<std::uint8_t> &fixed, const RenderOptions &o) {
@@ -127,20 +145,7 @@ std::vector<float> RenderAnalogue(const std::vector<std::uint8_t> &fixed, const 
             for (std::size_t i = at; i < std::min(at + length, out.size()); ++i)
                 out[i] *= gain;
     }
-    if (std::isfinite(o.humDb)) {
-        const double amplitude = std::sqrt(2 * signalPower / std::pow(10.0, o.humDb / 10));
-        for (std::size_t i = 0; i < out.size(); ++i)
-            out[i] = static_cast<float>(out[i] + amplitude * std::sin(2 * std::numbers::pi * 50 * static_cast<double>(i) / o.outputRate));
-    }
-    if (std::isfinite(o.snrDb)) {
-        const double power = signalPower;
-        std::mt19937 rng(o.seed);
-        std::normal_distribution<double> noise(0.0, std::sqrt(power / std::pow(10.0, o.snrDb / 10)));
-        for (float &v : out)
-            v = static_cast<float>(v + noise(rng));
-    }
-    for (float &v : out)
-        v = static_cast<float>(v + o.dcOffset);
+    AddHumNoiseAndOffset(out, signalPower, o.outputRate, o);
     return out;
 }
 
@@ -150,19 +155,7 @@ std::vector<float> RenderRecording(std::vector<float> out, int rate, const Rende
     if (o.highPassHz > 0)
         HighPass(out, o.highPassHz, rate);
     const double signalPower = MeanPower(out);
-    if (std::isfinite(o.humDb)) {
-        const double amplitude = std::sqrt(2 * signalPower / std::pow(10.0, o.humDb / 10));
-        for (std::size_t i = 0; i < out.size(); ++i)
-            out[i] = static_cast<float>(out[i] + amplitude * std::sin(2 * std::numbers::pi * 50 * static_cast<double>(i) / rate));
-    }
-    if (std::isfinite(o.snrDb)) {
-        std::mt19937 rng(o.seed);
-        std::normal_distribution<double> noise(0.0, std::sqrt(signalPower / std::pow(10.0, o.snrDb / 10)));
-        for (float &v : out)
-            v = static_cast<float>(v + noise(rng));
-    }
-    for (float &v : out)
-        v = static_cast<float>(v + o.dcOffset);
+    AddHumNoiseAndOffset(out, signalPower, rate, o);
     return out;
 }
 
